@@ -12,9 +12,12 @@ if(ORVANE_SANITIZE)
 endif()
 
 # Registers a GoogleTest executable built from the given sources as ctest cases.
-# Usage: orvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s])
+# Usage: orvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s]
+#                        [RESOURCE_LOCK name] [ENV VAR=value ...])
+# Tests that start the real executable share the single-instance socket path, so they
+# take RESOURCE_LOCK single_instance_socket and never run at the same time.
 function(orvane_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT ORVANE_BUILD_TESTS)
     return()
   endif()
@@ -30,6 +33,9 @@ function(orvane_add_test)
   endif()
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
