@@ -1,0 +1,104 @@
+#pragma once
+// The local channel between copies of the program: a Unix-domain stream socket in
+// /tmp named after the application identifier. A starting copy either forwards its
+// message to the running instance of the same user, or becomes the running instance
+// and listens, or (on any other failure) runs without the guard. Plain POSIX; every
+// failure is silent and turns into one of those outcomes.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/plugins/single_instance/second_launch_message.h"
+
+namespace fw::plugins::single_instance {
+
+// "/tmp/" + identifier with every '.' and '-' written '_' + "_si.sock".
+std::string single_instance_socket_path(std::string_view identifier);
+
+// The running instance's listening socket; closes it when destroyed. Removing the
+// socket file is separate (remove_socket_file), because the file must go at exit
+// while the listener thread may still be blocked on the socket.
+class ListeningSocket {
+ public:
+  ListeningSocket() = default;
+  ListeningSocket(int fd, std::string path) noexcept;
+  ListeningSocket(ListeningSocket&& other) noexcept;
+  ListeningSocket& operator=(ListeningSocket&& other) noexcept;
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  ~ListeningSocket();
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// A socket file this process created, identified by device and inode so that exit
+// never removes a file that another instance has put at the same path since.
+struct CreatedSocketFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+enum class StartupRole {
+  forwarded,         // the message went to the running instance; the caller exits 0
+  running_instance,  // this copy listens for later copies
+  unguarded,         // neither forwards nor listens
+};
+
+struct StartupOutcome {
+  StartupRole role = StartupRole::unguarded;
+  ListeningSocket listener;                  // valid for running_instance only
+  std::optional<CreatedSocketFile> created;  // set when this copy bound the socket file
+};
+
+// Connects to `path`; a peer of the same effective user gets `message` and the copy
+// is `forwarded`. A missing path or a refused connection (stale file) makes this copy
+// the running instance: the old file is removed and a new socket, connectable only
+// by its owner, is bound and listens. Anything else leaves the copy unguarded and
+// the file untouched.
+StartupOutcome claim_or_forward(const std::string& path, std::string_view message);
+
+// Removes the socket file if it is still the one this process created; errors ignored.
+void remove_socket_file(const CreatedSocketFile& file);
+
+struct ReceiveLimits {
+  std::size_t max_bytes = std::size_t{1} << 20;
+  std::chrono::milliseconds max_duration{5000};
+};
+
+enum class ConnectionOutcome {
+  delivered,          // the callback ran
+  accept_failed,      // nothing accepted (transient error)
+  listener_closed,    // the listening socket is gone; no connection can come
+  foreign_peer,       // another user's process (or unknown peer): closed unread
+  read_failed,        // read error: dropped
+  too_large,          // past max_bytes: dropped
+  timed_out,          // no end of stream within max_duration: dropped
+  invalid_utf8,       // dropped
+};
+
+using MessageCallback = std::function<void(SecondLaunchMessage)>;
+
+// Accepts one connection and handles it as above; the callback runs on this thread.
+// Exceptions from the callback are caught so that the listener survives them.
+ConnectionOutcome serve_next_connection(const ListeningSocket& listener, const ReceiveLimits& limits,
+                                        const MessageCallback& on_message);
+
+// Serves connections one at a time, in order of arrival, until the listening socket
+// is closed (in practice: for the life of the process).
+void serve_connections(const ListeningSocket& listener, const ReceiveLimits& limits,
+                       const MessageCallback& on_message);
+
+}  // namespace fw::plugins::single_instance

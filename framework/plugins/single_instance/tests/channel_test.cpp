@@ -1,0 +1,299 @@
+#include "framework/plugins/single_instance/channel.h"
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fw::plugins::single_instance {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+TEST(SingleInstanceSocketPath, ReplacesDotsAndDashesOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"com.orvane.desktop", "/tmp/com_orvane_desktop_si.sock"},
+      {"a-b.c", "/tmp/a_b_c_si.sock"},
+      {"x_y z/\xC3\xA9", "/tmp/x_y z/\xC3\xA9_si.sock"},
+      {"", "/tmp/_si.sock"},
+  };
+  for (const auto& [identifier, path] : cases) EXPECT_EQ(single_instance_socket_path(identifier), path);
+}
+
+// Connects without the peer check, as any process could.
+int raw_connect(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void drop_to_nobody() {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+      ::setresuid(kNobody, kNobody, kNobody) != 0) {
+    ::_exit(90);
+  }
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    path_ = single_instance_socket_path("test.single-instance." + std::to_string(::getpid()) + "." +
+                                        std::to_string(counter++));
+    ::unlink(path_.c_str());
+  }
+  void TearDown() override {
+    ::unlink(path_.c_str());
+    ::rmdir(path_.c_str());
+  }
+
+  ConnectionOutcome serve(const ListeningSocket& listener, const ReceiveLimits& limits = {}) {
+    return serve_next_connection(listener, limits, [this](SecondLaunchMessage m) { received_.push_back(std::move(m)); });
+  }
+
+  std::string path_;
+  std::vector<SecondLaunchMessage> received_;
+};
+
+TEST_F(ChannelTest, FirstCopyListensAndLaterCopiesForwardInOrder) {
+  auto first = claim_or_forward(path_, "unused");
+  ASSERT_EQ(first.role, StartupRole::running_instance);
+  ASSERT_TRUE(first.listener.valid());
+  ASSERT_TRUE(first.created.has_value());
+
+  struct stat status{};
+  ASSERT_EQ(::lstat(path_.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0600u) << "only the owner may connect";
+  EXPECT_EQ(status.st_uid, ::geteuid());
+
+  const std::vector<std::string> second_args = {"/bin/o", "", "orvane://auth-callback?code=c"};
+  const std::vector<std::string> third_args = {"/bin/o"};
+  EXPECT_EQ(claim_or_forward(path_, encode_second_launch_message("/home/a", second_args)).role,
+            StartupRole::forwarded);
+  EXPECT_EQ(claim_or_forward(path_, encode_second_launch_message("\xff", third_args)).role, StartupRole::forwarded);
+
+  EXPECT_EQ(serve(first.listener), ConnectionOutcome::delivered);
+  EXPECT_EQ(serve(first.listener), ConnectionOutcome::delivered);
+  ASSERT_EQ(received_.size(), 2u);
+  EXPECT_EQ(received_[0], (SecondLaunchMessage{"/home/a", second_args}));
+  EXPECT_EQ(received_[1], (SecondLaunchMessage{"", third_args}));
+}
+
+TEST_F(ChannelTest, StaleSocketFileIsReplaced) {
+  {
+    // A copy that died without removing its file: the file stays, nobody listens.
+    auto dead = claim_or_forward(path_, "");
+    ASSERT_EQ(dead.role, StartupRole::running_instance);
+  }
+  ASSERT_EQ(::access(path_.c_str(), F_OK), 0);
+
+  auto next = claim_or_forward(path_, "");
+  ASSERT_EQ(next.role, StartupRole::running_instance);
+  EXPECT_EQ(claim_or_forward(path_, "/\0\0/bin/o"s).role, StartupRole::forwarded);
+  EXPECT_EQ(serve(next.listener), ConnectionOutcome::delivered);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].args, std::vector<std::string>{"/bin/o"});
+}
+
+TEST_F(ChannelTest, UnusableSocketPathsLeaveTheCopyUnguarded) {
+  const std::string too_long = single_instance_socket_path(std::string(120, 'x'));
+  auto outcome = claim_or_forward(too_long, "");
+  EXPECT_EQ(outcome.role, StartupRole::unguarded);
+  EXPECT_FALSE(outcome.created.has_value());
+  EXPECT_NE(::access(too_long.c_str(), F_OK), 0) << "nothing created, not even under a cut name";
+
+  // A directory at the path refuses connections but cannot be removed: binding fails.
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+  outcome = claim_or_forward(path_, "");
+  EXPECT_EQ(outcome.role, StartupRole::unguarded);
+  EXPECT_FALSE(outcome.created.has_value());
+  struct stat status{};
+  ASSERT_EQ(::lstat(path_.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+}
+
+TEST_F(ChannelTest, ExitRemovesOnlyTheFileThisProcessCreated) {
+  auto first = claim_or_forward(path_, "");
+  ASSERT_TRUE(first.created.has_value());
+  // The file vanishes (say, a /tmp cleaner) and another instance takes the path.
+  ::unlink(path_.c_str());
+  auto second = claim_or_forward(path_, "");
+  ASSERT_EQ(second.role, StartupRole::running_instance);
+
+  remove_socket_file(*first.created);
+  EXPECT_EQ(::access(path_.c_str(), F_OK), 0) << "the other instance's socket must survive";
+  remove_socket_file(*second.created);
+  EXPECT_NE(::access(path_.c_str(), F_OK), 0);
+  remove_socket_file(*second.created);  // already gone: ignored
+}
+
+TEST_F(ChannelTest, MessagesAreBoundedInSize) {
+  auto listener = claim_or_forward(path_, "");
+  ASSERT_EQ(listener.role, StartupRole::running_instance);
+  const ReceiveLimits limits{};
+
+  const std::string header = "/\0\0"s;
+  const std::string fits = header + std::string(limits.max_bytes - header.size(), 'a');
+  const std::string too_big = header + std::string(limits.max_bytes - header.size() + 1, 'a');
+
+  // Messages this large do not fit the socket buffer, so the senders run beside the listener.
+  std::thread sender([&] {
+    (void)claim_or_forward(path_, fits);
+    (void)claim_or_forward(path_, too_big);
+  });
+  EXPECT_EQ(serve(listener.listener), ConnectionOutcome::delivered);
+  EXPECT_EQ(serve(listener.listener), ConnectionOutcome::too_large);
+  sender.join();
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].args[0].size(), limits.max_bytes - header.size());
+}
+
+TEST_F(ChannelTest, StuckOrBrokenSendersAreDroppedAndTheNextIsHeard) {
+  auto listener = claim_or_forward(path_, "");
+  ASSERT_EQ(listener.role, StartupRole::running_instance);
+
+  const int stuck = raw_connect(path_);  // writes half a message and never closes
+  ASSERT_GE(stuck, 0);
+  ASSERT_TRUE(write_all(stuck, "/w\0"s));
+  const int invalid = raw_connect(path_);
+  ASSERT_GE(invalid, 0);
+  ASSERT_TRUE(write_all(invalid, "/w\0\0\xff"s));
+  ::close(invalid);
+  ASSERT_EQ(claim_or_forward(path_, "/w\0\0/bin/o\0orvane://x"s).role, StartupRole::forwarded);
+
+  const ReceiveLimits short_wait{.max_bytes = ReceiveLimits{}.max_bytes, .max_duration = 200ms};
+  EXPECT_EQ(serve(listener.listener, short_wait), ConnectionOutcome::timed_out);
+  EXPECT_EQ(serve(listener.listener, short_wait), ConnectionOutcome::invalid_utf8);
+  EXPECT_EQ(serve(listener.listener, short_wait), ConnectionOutcome::delivered);
+  ::close(stuck);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].args, (std::vector<std::string>{"/bin/o", "orvane://x"}));
+}
+
+TEST_F(ChannelTest, ListenerSurvivesAThrowingCallbackAndStopsWhenClosed) {
+  auto listener = claim_or_forward(path_, "");
+  ASSERT_EQ(listener.role, StartupRole::running_instance);
+  ASSERT_EQ(claim_or_forward(path_, "/\0\0a"s).role, StartupRole::forwarded);
+  ASSERT_EQ(claim_or_forward(path_, "/\0\0b"s).role, StartupRole::forwarded);
+
+  std::vector<std::string> seen;
+  std::atomic<int> calls{0};
+  std::thread serving([&] {
+    serve_connections(listener.listener, {}, [&](SecondLaunchMessage m) {
+      seen.push_back(m.args[0]);
+      if (++calls == 1) throw std::runtime_error("callback failed");
+    });
+  });
+  for (int i = 0; i < 1000 && calls < 2; ++i) std::this_thread::sleep_for(5ms);
+  ::shutdown(listener.listener.fd(), SHUT_RDWR);  // wakes the blocked accept
+  serving.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
+// The two peer checks need a process of another user; only root can make one here.
+class PeerCheckTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as user nobody";
+    ChannelTest::SetUp();
+  }
+};
+
+TEST_F(PeerCheckTest, ConnectionFromAnotherUserIsClosedUnread) {
+  auto listener = claim_or_forward(path_, "");
+  ASSERT_EQ(listener.role, StartupRole::running_instance);
+  ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);  // let the other user reach the socket at all
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    drop_to_nobody();
+    const int fd = raw_connect(path_);
+    if (fd < 0) ::_exit(91);
+    const std::string message = "/\0\0/bin/o\0orvane://auth-callback?code=SECRET"s;
+    if (!write_all(fd, message)) ::_exit(0);  // closed before the write: unread
+    ::shutdown(fd, SHUT_WR);
+    char byte = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    // Closing a socket with unread data resets the peer; a read-then-close gives EOF.
+    ::_exit(n < 0 && errno == ECONNRESET ? 0 : 92);
+  }
+  EXPECT_EQ(serve(listener.listener), ConnectionOutcome::foreign_peer);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's message must not be read";
+  EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(PeerCheckTest, AnotherUsersListenerGetsNothingAndKeepsItsFile) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    drop_to_nobody();
+    auto own = claim_or_forward(path_, "");
+    if (own.role != StartupRole::running_instance) ::_exit(93);
+    (void)::write(ready[1], "x", 1);
+    const int fd = ::accept(own.listener.fd(), nullptr, nullptr);
+    if (fd < 0) ::_exit(94);
+    pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&readable, 1, 10000) != 1) ::_exit(95);
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    ::_exit(n == 0 ? 0 : 96);  // end of stream with no byte sent
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  auto outcome = claim_or_forward(path_, "/\0\0/bin/o\0orvane://auth-callback?code=SECRET"s);
+  EXPECT_EQ(outcome.role, StartupRole::unguarded);
+  EXPECT_FALSE(outcome.created.has_value());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's listener must receive nothing";
+  struct stat file{};
+  ASSERT_EQ(::lstat(path_.c_str(), &file), 0) << "the other user's socket file stays";
+  EXPECT_EQ(file.st_uid, kNobody);
+}
+
+}  // namespace
+}  // namespace fw::plugins::single_instance
