@@ -1,0 +1,23 @@
+// Sends links that would open a new window, or that are clicked with Ctrl or Shift,
+// to the system's default handler instead of navigating.
+(() => {
+  'use strict';
+  const shell = window.__SHELL__;
+  const protocols = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const anchor = event.composedPath().find((node) => node instanceof Node && node.nodeName.toUpperCase() === 'A');
+    if (!anchor || !anchor.href) return;
+    if (!(anchor.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    let url;
+    try {
+      url = new URL(anchor.href);
+    } catch {
+      return;
+    }
+    if (!protocols.has(url.protocol)) return;
+    event.preventDefault();
+    if (shell) shell.core.invoke('plugin:opener|open_url', { url: url.toString() }).catch(() => {});
+  });
+})();
