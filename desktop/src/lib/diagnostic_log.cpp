@@ -1,0 +1,148 @@
+#include "diagnostic_log.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view kLinePrefix = "[orvane-desktop][deep-link][";
+
+// One lock for every line of the process.
+std::mutex standard_error_lock;
+
+void write_to_standard_error(std::string_view line) {
+  std::lock_guard guard(standard_error_lock);
+  while (!line.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // closed or failing standard error: the line is dropped
+    }
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+bool is_sign_in_name(std::string_view encoded_name) {
+  const std::string name = url::decode_form_urlencoded_component(encoded_name);
+  return name == "code" || name == "state" || name == "next";
+}
+
+void append_escaped_code_point(std::string& out, unsigned code_point) {
+  switch (code_point) {
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\0': out += "\\0"; return;
+    default: break;
+  }
+  std::array<char, 16> buffer{};
+  const int length = std::snprintf(buffer.data(), buffer.size(), "\\u{%x}", code_point);
+  out.append(buffer.data(), static_cast<std::size_t>(length));
+}
+
+// A double-quoted argument with '"', '\\' and control characters (C0, DEL and C1) escaped.
+void append_quoted_argument(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      append_escaped_code_point(out, byte);
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      append_escaped_code_point(out, static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void log_deep_link_event(std::string_view event, std::string_view detail) {
+  std::string line;
+  line.reserve(kLinePrefix.size() + event.size() + 2 + detail.size() + 1);
+  line += kLinePrefix;
+  line += event;
+  line += "] ";
+  line += detail;
+  line += '\n';
+  write_to_standard_error(line);
+}
+
+std::string mask_sign_in_query(std::string_view query) {
+  std::string out;
+  out.reserve(query.size());
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view pair = query.substr(start, end - start);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && is_sign_in_name(pair.substr(0, equals))) {
+      out += pair.substr(0, equals + 1);
+      out += kRedactedValue;
+    } else {
+      out += pair;
+    }
+    if (end == query.size()) break;
+    out += '&';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string mask_sign_in_values(std::string_view text) {
+  const std::size_t question = text.find('?');
+  if (question == std::string_view::npos) return std::string(text);
+  const std::size_t hash = std::min(text.find('#', question + 1), text.size());
+  std::string out(text.substr(0, question + 1));
+  out += mask_sign_in_query(text.substr(question + 1, hash - question - 1));
+  out += text.substr(hash);
+  return out;
+}
+
+std::string format_url_list(std::span<const url::Url> urls) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    if (i > 0) out += ", ";
+    const std::optional<std::string_view> query = urls[i].query();
+    out += query ? url::to_debug_string(urls[i], mask_sign_in_query(*query)) : url::to_debug_string(urls[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string format_argument_list(std::span<const std::string> arguments) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_quoted_argument(out, mask_sign_in_values(arguments[i]));
+  }
+  out += ']';
+  return out;
+}
+
+void log_url(std::string_view event, std::string_view prefix, std::string_view url_text) {
+  std::string detail(prefix);
+  detail += mask_sign_in_values(url_text);
+  log_deep_link_event(event, detail);
+}
+
+void log_url_list(std::string_view event, std::span<const url::Url> urls) {
+  log_deep_link_event(event, "urls=" + format_url_list(urls));
+}
+
+void log_argument_list(std::string_view event, std::span<const std::string> arguments) {
+  log_deep_link_event(event, "args=" + format_argument_list(arguments));
+}
+
+}  // namespace orvane
