@@ -1,0 +1,93 @@
+#pragma once
+// The headless backend: the display backend in memory. The event loop runs on the
+// thread that calls run; windows are records; navigations pass the framework's
+// decision and are recorded. Tests inject what a user or the system would do and
+// read what happened. Every member is safe to call from any thread.
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <framework/backend.h>
+
+namespace fw::headless {
+
+struct Options {
+  // Appends one line per backend action to this file.
+  std::optional<std::filesystem::path> trace_file;
+  // SIGINT and SIGTERM close every window, as a user closing them would.
+  bool close_on_termination_signals = false;
+};
+
+struct WindowRecord {
+  std::string label;
+  std::string title;
+  LogicalSize inner_size;
+  LogicalSize min_inner_size;
+  std::string user_agent;
+  std::vector<std::string> page_scripts;
+  std::vector<std::string> history;        // loads that went ahead, initial page first
+  std::vector<std::string> refused;        // navigations the framework cancelled
+  std::vector<std::string> operations;     // "show", "unminimize", "focus", in order
+  std::vector<std::string> scripts_run;    // evaluate_script
+  bool open = true;
+};
+
+struct PageCallAnswer {
+  bool resolved = false;
+  nlohmann::json value;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  explicit HeadlessBackend(Options options = {});
+  ~HeadlessBackend() override;
+
+  int run(std::function<void()> started) override;
+  void quit(int code) override;
+  bool is_main_thread() const override;
+  bool post(std::function<void()> task) override;
+  void set_urls_opened_hook(std::function<void(std::vector<std::string>)> hook) override;
+  Result<> create_window(WindowSpec spec) override;
+  Result<> destroy_window(std::string_view label) override;
+  Result<> navigate(std::string_view label, const url::Url& target) override;
+  Result<> show(std::string_view label) override;
+  Result<> unminimize(std::string_view label) override;
+  Result<> set_focus(std::string_view label) override;
+  Result<> evaluate_script(std::string_view label, std::string_view script) override;
+  Result<> open_with_system_handler(std::string_view text) override;
+
+  // --- what a test injects; each is queued for the loop ---
+  void inject_urls_opened(std::vector<std::string> urls);
+  void inject_close_request(std::string label);
+  // The page (or a frame) of the window navigates to `target`: true when it went ahead.
+  std::future<bool> inject_navigation(std::string label, std::string target);
+  std::future<PageCallAnswer> inject_page_call(std::string label, std::string command,
+                                               nlohmann::json args = nlohmann::json::object(),
+                                               std::string page_url = {});
+  // Runs `task` on the loop.
+  void inject(std::function<void()> task);
+
+  // Makes create_window fail with `message` (nothing: succeed again).
+  void set_window_creation_error(std::optional<std::string> message);
+  // Makes the system opener fail with `message` after recording the text.
+  void set_system_opener_error(std::optional<std::string> message);
+
+  // --- what a test reads ---
+  std::vector<WindowRecord> windows() const;  // every window ever created, in order
+  std::optional<WindowRecord> window(std::string_view label) const;  // the open one
+  std::vector<std::string> opened_texts() const;  // handed to the system opener
+  std::vector<std::string> actions() const;       // the trace lines, in order
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace fw::headless

@@ -1,0 +1,393 @@
+#include <framework/backends/headless.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace fw::headless {
+
+namespace {
+
+// One trace line: the action, then its fields; control bytes and "\" are escaped so
+// that every action stays on one line.
+std::string trace_line(std::string_view action, std::string_view label, std::string_view detail = {}) {
+  std::string line(action);
+  for (std::string_view field : {label, detail}) {
+    if (field.empty()) continue;
+    line += ' ';
+    for (const char c : field) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\\') {
+        line += "\\\\";
+      } else if (byte < 0x20 || byte == 0x7f) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        line += escaped;
+      } else {
+        line += c;
+      }
+    }
+  }
+  return line;
+}
+
+// The write end of the signal pipe; the handler may touch nothing else.
+std::atomic<int> signal_pipe_write{-1};
+
+extern "C" void on_termination_signal(int) {
+  const int fd = signal_pipe_write.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+  }
+}
+
+struct LiveWindow {
+  WindowRecord record;
+  WebViewHooks hooks;
+};
+
+}  // namespace
+
+struct HeadlessBackend::State {
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
+  bool quitting = false;
+  bool accepting = true;
+  int exit_code = 0;
+
+  std::vector<LiveWindow> windows;  // in creation order; closed ones stay as records
+  std::vector<std::string> opened_texts;
+  std::vector<std::string> actions;
+  std::optional<std::string> window_creation_error;
+  std::optional<std::string> opener_error;
+  std::function<void(std::vector<std::string>)> urls_opened;
+  std::ofstream trace;
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread.load(); }
+
+  // Caller holds `mutex`.
+  LiveWindow* find_open(std::string_view label) {
+    for (auto& window : windows)
+      if (window.record.open && window.record.label == label) return &window;
+    return nullptr;
+  }
+
+  // Caller holds `mutex`.
+  void record(std::string line) {
+    if (trace.is_open()) {
+      trace << line << '\n';
+      trace.flush();
+    }
+    actions.push_back(std::move(line));
+  }
+
+  bool enqueue(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex);
+      if (!accepting) return false;
+      queue.push_back(std::move(task));
+    }
+    wake.notify_one();
+    return true;
+  }
+
+  // The framework decides; a load that goes ahead becomes the page. Main thread.
+  bool load(std::string_view label, std::string_view target) {
+    std::function<bool(std::string_view)> decide;
+    {
+      std::lock_guard lock(mutex);
+      LiveWindow* window = find_open(label);
+      if (!window) return false;
+      decide = window->hooks.decide_navigation;
+    }
+    const bool proceed = !decide || decide(target);
+    std::lock_guard lock(mutex);
+    if (LiveWindow* window = find_open(label))
+      (proceed ? window->record.history : window->record.refused).emplace_back(target);
+    return proceed;
+  }
+
+  Result<> operation(std::string_view label, std::string_view name, std::string_view action) {
+    std::lock_guard lock(mutex);
+    LiveWindow* window = find_open(label);
+    if (!window) return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+    window->record.operations.emplace_back(name);
+    record(trace_line(action, label));
+    return {};
+  }
+
+  void close_all_windows() {
+    std::vector<std::function<void()>> requests;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& window : windows)
+        if (window.record.open && window.hooks.close_requested) requests.push_back(window.hooks.close_requested);
+    }
+    if (requests.empty()) {
+      std::lock_guard lock(mutex);
+      quitting = true;
+      exit_code = 0;
+      return;
+    }
+    for (auto& request : requests) request();
+  }
+};
+
+HeadlessBackend::HeadlessBackend(Options options) : state_(std::make_shared<State>()) {
+  if (options.trace_file) state_->trace.open(*options.trace_file, std::ios::app);
+  if (options.close_on_termination_signals) {
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      signal_pipe_write = fds[1];
+      struct sigaction action {};
+      action.sa_handler = on_termination_signal;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESTART;
+      sigaction(SIGINT, &action, nullptr);
+      sigaction(SIGTERM, &action, nullptr);
+      std::weak_ptr<State> weak = state_;
+      std::thread([weak, read_end = fds[0]] {
+        char byte;
+        while (::read(read_end, &byte, 1) == 1) {
+          auto state = weak.lock();
+          if (!state) return;
+          state->enqueue([weak] {
+            if (auto alive = weak.lock()) alive->close_all_windows();
+          });
+        }
+      }).detach();
+    }
+  }
+}
+
+HeadlessBackend::~HeadlessBackend() = default;
+
+int HeadlessBackend::run(std::function<void()> started) {
+  State& s = *state_;
+  s.main_thread = std::this_thread::get_id();
+  if (started) started();
+  std::unique_lock lock(s.mutex);
+  while (!s.quitting) {
+    if (s.queue.empty()) {
+      s.wake.wait(lock);
+      continue;
+    }
+    auto task = std::move(s.queue.front());
+    s.queue.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+  s.accepting = false;
+  auto dropped = std::move(s.queue);
+  const int code = s.exit_code;
+  lock.unlock();
+  dropped.clear();  // outside the lock: a dropped task may answer a page call
+  return code;
+}
+
+void HeadlessBackend::quit(int code) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->quitting) return;
+    state_->quitting = true;
+    state_->exit_code = code;
+  }
+  state_->wake.notify_all();
+}
+
+bool HeadlessBackend::is_main_thread() const { return state_->on_main(); }
+
+bool HeadlessBackend::post(std::function<void()> task) {
+  if (state_->on_main()) {
+    task();
+    return true;
+  }
+  return state_->enqueue(std::move(task));
+}
+
+void HeadlessBackend::set_urls_opened_hook(std::function<void(std::vector<std::string>)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->urls_opened = std::move(hook);
+}
+
+Result<> HeadlessBackend::create_window(WindowSpec spec) {
+  const std::string label = spec.label;
+  const std::string initial(spec.initial_url.href());
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->window_creation_error) return std::unexpected(*state_->window_creation_error);
+    if (state_->find_open(label)) return std::unexpected("a window labelled \"" + label + "\" exists already");
+    LiveWindow window;
+    window.record.label = label;
+    window.record.title = std::move(spec.title);
+    window.record.inner_size = spec.inner_size;
+    window.record.min_inner_size = spec.min_inner_size;
+    window.record.user_agent = std::move(spec.user_agent);
+    window.record.page_scripts.assign(spec.page_scripts.begin(), spec.page_scripts.end());
+    window.hooks = std::move(spec.hooks);
+    state_->windows.push_back(std::move(window));
+    state_->record(trace_line("create-window", label, initial));
+  }
+  state_->load(label, initial);
+  return {};
+}
+
+Result<> HeadlessBackend::destroy_window(std::string_view label) {
+  std::lock_guard lock(state_->mutex);
+  LiveWindow* window = state_->find_open(label);
+  if (!window) return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+  window->record.open = false;
+  window->hooks = {};
+  state_->record(trace_line("destroy-window", label));
+  return {};
+}
+
+Result<> HeadlessBackend::navigate(std::string_view label, const url::Url& target) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->find_open(label)) return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+    state_->record(trace_line("navigate", label, target.href()));
+  }
+  state_->load(label, target.href());
+  return {};
+}
+
+Result<> HeadlessBackend::show(std::string_view label) { return state_->operation(label, "show", "show"); }
+Result<> HeadlessBackend::unminimize(std::string_view label) {
+  return state_->operation(label, "unminimize", "unminimize");
+}
+Result<> HeadlessBackend::set_focus(std::string_view label) { return state_->operation(label, "focus", "focus"); }
+
+Result<> HeadlessBackend::evaluate_script(std::string_view label, std::string_view script) {
+  std::lock_guard lock(state_->mutex);
+  LiveWindow* window = state_->find_open(label);
+  if (!window) return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+  window->record.scripts_run.emplace_back(script);
+  return {};
+}
+
+Result<> HeadlessBackend::open_with_system_handler(std::string_view text) {
+  std::lock_guard lock(state_->mutex);
+  state_->opened_texts.emplace_back(text);
+  state_->record(trace_line("open-with-system-handler", text));
+  if (state_->opener_error) return std::unexpected(*state_->opener_error);
+  return {};
+}
+
+void HeadlessBackend::inject_urls_opened(std::vector<std::string> urls) {
+  std::weak_ptr<State> weak = state_;
+  state_->enqueue([weak, urls = std::move(urls)]() mutable {
+    auto state = weak.lock();
+    if (!state) return;
+    std::function<void(std::vector<std::string>)> hook;
+    {
+      std::lock_guard lock(state->mutex);
+      hook = state->urls_opened;
+    }
+    if (hook) hook(std::move(urls));
+  });
+}
+
+void HeadlessBackend::inject_close_request(std::string label) {
+  std::weak_ptr<State> weak = state_;
+  state_->enqueue([weak, label = std::move(label)] {
+    auto state = weak.lock();
+    if (!state) return;
+    std::function<void()> request;
+    {
+      std::lock_guard lock(state->mutex);
+      if (LiveWindow* window = state->find_open(label)) request = window->hooks.close_requested;
+    }
+    if (request) request();
+  });
+}
+
+std::future<bool> HeadlessBackend::inject_navigation(std::string label, std::string target) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto answer = done->get_future();
+  std::weak_ptr<State> weak = state_;
+  if (!state_->enqueue([weak, done, label = std::move(label), target = std::move(target)] {
+        auto state = weak.lock();
+        done->set_value(state && state->load(label, target));
+      }))
+    done->set_value(false);
+  return answer;
+}
+
+std::future<PageCallAnswer> HeadlessBackend::inject_page_call(std::string label, std::string command,
+                                                              nlohmann::json args, std::string page_url) {
+  auto done = std::make_shared<std::promise<PageCallAnswer>>();
+  auto answer = done->get_future();
+  Responder responder([done](bool resolved, nlohmann::json value) {
+    done->set_value(PageCallAnswer{resolved, std::move(value)});
+  });
+  PageCall call{.command = std::move(command),
+                .args = std::move(args),
+                .window_label = label,
+                .webview_label = label,
+                .page_url = std::move(page_url),
+                .responder = std::move(responder)};
+  std::weak_ptr<State> weak = state_;
+  auto shared_call = std::make_shared<PageCall>(std::move(call));
+  // A call that never reaches a page-call hook is rejected by its responder.
+  state_->enqueue([weak, shared_call] {
+    auto state = weak.lock();
+    if (!state) return;
+    std::function<void(PageCall)> hook;
+    {
+      std::lock_guard lock(state->mutex);
+      if (LiveWindow* window = state->find_open(shared_call->window_label)) hook = window->hooks.page_call;
+    }
+    if (hook) hook(std::move(*shared_call));
+  });
+  return answer;
+}
+
+void HeadlessBackend::inject(std::function<void()> task) { state_->enqueue(std::move(task)); }
+
+void HeadlessBackend::set_window_creation_error(std::optional<std::string> message) {
+  std::lock_guard lock(state_->mutex);
+  state_->window_creation_error = std::move(message);
+}
+
+void HeadlessBackend::set_system_opener_error(std::optional<std::string> message) {
+  std::lock_guard lock(state_->mutex);
+  state_->opener_error = std::move(message);
+}
+
+std::vector<WindowRecord> HeadlessBackend::windows() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<WindowRecord> result;
+  for (const auto& window : state_->windows) result.push_back(window.record);
+  return result;
+}
+
+std::optional<WindowRecord> HeadlessBackend::window(std::string_view label) const {
+  std::lock_guard lock(state_->mutex);
+  if (LiveWindow* window = state_->find_open(label)) return window->record;
+  return std::nullopt;
+}
+
+std::vector<std::string> HeadlessBackend::opened_texts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->opened_texts;
+}
+
+std::vector<std::string> HeadlessBackend::actions() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->actions;
+}
+
+}  // namespace fw::headless

@@ -1,0 +1,137 @@
+#pragma once
+// The application: builder, the running app, its thread-safe handle, run events and events.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <url/url.h>
+
+#include <framework/app_context.h>
+#include <framework/backend.h>
+#include <framework/page_call.h>
+#include <framework/plugin.h>
+#include <framework/result.h>
+#include <framework/runtime.h>
+#include <framework/window.h>
+
+namespace fw {
+
+struct RunEvent {
+  enum class Kind { Ready, UrlsOpened, Exit };
+  Kind kind = Kind::Ready;
+  std::vector<url::Url> urls;  // UrlsOpened: the reported URLs that parse, in order
+  int exit_code = 0;           // Exit
+};
+
+using ListenerId = std::uint64_t;
+using EventListener = std::function<void(const std::string& payload_json)>;
+
+// Cheap to copy; every member is safe to call from any thread.
+class AppHandle {
+ public:
+  std::optional<Window> window(std::string_view label) const;
+  std::vector<Window> windows() const;
+  // Runs on the main thread (waits for it when called elsewhere).
+  Result<Window> create_window(WindowBuilder builder) const;
+
+  Runtime& runtime() const;
+
+  // Calls the native listeners of `event` at once on this thread, then hands the event
+  // to the pages of every web view, as a call of
+  // window.__SHELL__.event.__dispatch(event, payload) when the page defines it.
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+  ListenerId listen(std::string event, EventListener listener) const;
+  void unlisten(ListenerId id) const;
+
+  // The registered plugin of that name or type; lives as long as the application.
+  Plugin* plugin(std::string_view name) const;
+  template <class T>
+  T* plugin() const {
+    for (Plugin* candidate : plugins())
+      if (auto* typed = dynamic_cast<T*>(candidate)) return typed;
+    return nullptr;
+  }
+  std::vector<Plugin*> plugins() const;
+
+  // For the framework's modules and plugins; the application itself never reads it.
+  const AppContext& context() const;
+  // For plugins that need the display directly; main thread only, except the
+  // operations the backend marks as safe from any thread.
+  Backend& backend() const;
+
+  // Ends the event loop with `code`; the exit event follows.
+  void request_exit(int code) const;
+  // Leaves through the normal exit path and starts the executable again with the same
+  // arguments. Called off the main thread, it never returns (the thread waits for the end).
+  void request_restart() const;
+
+  bool is_main_thread() const;
+  // Runs `task` on the main thread: at once when called there, queued otherwise.
+  Result<> run_on_main_thread(std::function<void()> task) const;
+
+ private:
+  friend struct detail::AppState;
+  friend class App;
+  explicit AppHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::AppState> state_;
+};
+
+using RunEventCallback = std::function<void(const AppHandle&, const RunEvent&)>;
+using SetupHook = std::function<Result<>(AppHandle)>;
+// True when handled (answered now, or the responder was kept to answer later).
+using CommandHandler = std::function<bool(const AppHandle&, PageCall&)>;
+
+class App {
+ public:
+  App(App&&) noexcept = default;
+  App& operator=(App&&) noexcept = default;
+  ~App();
+
+  AppHandle handle() const { return AppHandle(state_); }
+
+  // Hands this thread to the event loop until it ends. Ready: setup hook, then the
+  // event (plugins' hooks in registration order, then `callback`). Exit: hooks, the
+  // callback, clean-up. Returns the loop's exit code. A failing setup hook is fatal.
+  int run_until_exit(RunEventCallback callback);
+  bool restart_requested() const;
+
+  // run_until_exit, then the restart if one was requested, then the process ends
+  // with the exit code.
+  [[noreturn]] void run(RunEventCallback callback);
+
+ private:
+  friend class Builder;
+  explicit App(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::AppState> state_;
+};
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  // Plugins initialise and see run events in the order they are added.
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  // Page commands that are not plugin commands; replaces the previous handler.
+  Builder& command_handler(CommandHandler handler);
+  // Runs once on the main thread when the loop starts, before the ready event.
+  Builder& setup(SetupHook hook);
+
+  // Initialises the plugins in order and stops at the first error, returning it.
+  Result<App> build(AppContext context, std::unique_ptr<Backend> backend);
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  CommandHandler command_handler_;
+  SetupHook setup_;
+};
+
+}  // namespace fw

@@ -1,0 +1,80 @@
+#pragma once
+// What a display backend provides to the framework. The framework calls every
+// operation on the main thread unless it says otherwise; a backend calls the
+// framework's hooks on the main thread only.
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <url/url.h>
+
+#include <framework/page_call.h>
+#include <framework/result.h>
+#include <framework/window.h>
+
+namespace fw {
+
+// What the framework wants to hear from one web view.
+struct WebViewHooks {
+  // Before every navigation of the top page or of a frame, with the target's text.
+  // False cancels it.
+  std::function<bool(std::string_view target_url)> decide_navigation;
+  // A page called native code. The backend fills the labels, the page URL and a
+  // responder that answers the page (from any thread).
+  std::function<void(PageCall call)> page_call;
+  // The user asked to close the window. The framework answers by destroy_window,
+  // or by doing nothing to keep it open.
+  std::function<void()> close_requested;
+};
+
+struct WindowSpec {
+  std::string label;  // of the window and of its web view
+  url::Url initial_url;
+  std::string title;
+  LogicalSize inner_size;
+  LogicalSize min_inner_size;
+  std::string user_agent;  // empty: the web view's default
+  // Injected at document start into the top frame of every page, in this order.
+  std::vector<std::string_view> page_scripts;
+  WebViewHooks hooks;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Runs the event loop on the calling thread, which becomes the main thread.
+  // `started` runs once on the loop as its first work. Returns the code given to quit.
+  virtual int run(std::function<void()> started) = 0;
+  // Ends the loop with `code` after the work in hand. Any thread.
+  virtual void quit(int code) = 0;
+  // Any thread.
+  virtual bool is_main_thread() const = 0;
+  // Queues `task` for the main thread; runs it at once when called there. False when
+  // the loop can no longer take work. Any thread.
+  virtual bool post(std::function<void()> task) = 0;
+
+  // URLs that the operating system asked the application to open. Set once before
+  // run; the backend calls it on the main thread, possibly as the loop's first work.
+  virtual void set_urls_opened_hook(std::function<void(std::vector<std::string> urls)> hook) = 0;
+
+  virtual Result<> create_window(WindowSpec spec) = 0;
+  virtual Result<> destroy_window(std::string_view label) = 0;
+  virtual Result<> navigate(std::string_view label, const url::Url& target) = 0;
+  virtual Result<> show(std::string_view label) = 0;
+  virtual Result<> unminimize(std::string_view label) = 0;
+  virtual Result<> set_focus(std::string_view label) = 0;
+  // Runs `script` in the top frame of the label's web view; the result is not awaited.
+  virtual Result<> evaluate_script(std::string_view label, std::string_view script) = 0;
+
+  // Opens `text` with the system's default handler without waiting; the text is always
+  // the thing to open, never an option. Fails only when no handler could be started.
+  // Any thread.
+  virtual Result<> open_with_system_handler(std::string_view text) = 0;
+};
+
+}  // namespace fw

@@ -1,0 +1,62 @@
+#pragma once
+// Windows, each with one web view that carries the window's label.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <url/url.h>
+
+#include <framework/result.h>
+
+namespace fw {
+
+namespace detail {
+struct AppState;
+}
+
+// Logical units: physical pixels divided by the monitor's scale factor.
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+struct WindowBuilder {
+  std::string label;
+  url::Url initial_url;  // loaded unchanged
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  LogicalSize min_inner_size{0, 0};  // 0 x 0: no minimum
+  std::string user_agent;            // empty: the web view's own
+  // Asked on the main thread before every navigation of the top page and of frames,
+  // with the target parsed; false cancels it. Targets that do not parse go ahead
+  // without asking. Empty: every navigation goes ahead.
+  std::function<bool(const url::Url& target)> on_navigation;
+};
+
+// A handle to a window, found by label. Cheap to copy, usable from any thread.
+// Each operation is a message to the main thread; sent from the main thread it runs
+// at once and returns the backend's result, from elsewhere it returns once queued.
+class Window {
+ public:
+  const std::string& label() const { return label_; }
+
+  Result<> show() const;
+  Result<> unminimize() const;
+  Result<> set_focus() const;
+  Result<> navigate(const url::Url& target) const;
+  // Closes the window as if the user had closed it.
+  Result<> close() const;
+
+ private:
+  friend struct detail::AppState;
+  Window(std::shared_ptr<detail::AppState> state, std::string label)
+      : state_(std::move(state)), label_(std::move(label)) {}
+
+  std::shared_ptr<detail::AppState> state_;
+  std::string label_;
+};
+
+}  // namespace fw

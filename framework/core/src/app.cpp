@@ -1,0 +1,378 @@
+#include <framework/app.h>
+
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "app_state.h"
+#include "process.h"
+
+namespace fw {
+namespace detail {
+
+namespace {
+
+constexpr std::string_view kPluginCommandPrefix = "plugin:";
+
+// The page-side entry point of events; JSON text is a valid script literal, and
+// ASCII-only output keeps line separators out of it.
+std::string page_event_script(std::string_view event, const nlohmann::json& payload) {
+  const std::string name = nlohmann::json(std::string(event)).dump(-1, ' ', true);
+  const std::string value = payload.dump(-1, ' ', true);
+  return "(function(){var s=window.__SHELL__;if(s&&s.event&&typeof s.event.__dispatch===\"function\")"
+         "s.event.__dispatch(" + name + "," + value + ");})();";
+}
+
+}  // namespace
+
+AppState::~AppState() {
+  // Web views hold hooks into this state; they go first.
+  backend.reset();
+}
+
+bool AppState::has_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex);
+  return windows.contains(label);
+}
+
+Result<> admit_page_call(const AppState&, const PageCall&) {
+  // The permission tables' access check belongs here.
+  return {};
+}
+
+Result<Window> AppState::create_window_here(WindowBuilder builder) {
+  if (builder.label.empty()) return error("a window needs a label");
+  if (has_window(builder.label)) return error("a window labelled \"" + builder.label + "\" already exists");
+
+  WindowSpec spec{
+      .label = builder.label,
+      .initial_url = std::move(builder.initial_url),
+      .title = std::move(builder.title),
+      .inner_size = builder.inner_size,
+      .min_inner_size = builder.min_inner_size,
+      .user_agent = std::move(builder.user_agent),
+      .page_scripts = {context.page_api_scripts.begin(), context.page_api_scripts.end()},
+      .hooks = {},
+  };
+  for (const auto& plugin : plugins)
+    for (std::string_view script : plugin->page_scripts()) spec.page_scripts.push_back(script);
+
+  std::weak_ptr<AppState> weak = weak_from_this();
+  spec.hooks.decide_navigation = [decide = std::move(builder.on_navigation)](std::string_view target) {
+    if (!decide) return true;
+    auto parsed = url::parse(target);
+    if (!parsed) return true;  // nothing to judge: the web view reports its own error
+    return decide(*parsed);
+  };
+  spec.hooks.page_call = [weak](PageCall call) {
+    if (auto state = weak.lock()) state->dispatch(std::move(call));
+  };
+  spec.hooks.close_requested = [weak, label = builder.label] {
+    if (auto state = weak.lock()) state->close_window(label);
+  };
+
+  if (auto created = backend->create_window(std::move(spec)); !created) return std::unexpected(created.error());
+  {
+    std::lock_guard lock(windows_mutex);
+    windows.insert(builder.label);
+  }
+  Window window = make_window(builder.label);
+  const AppHandle app = handle();
+  for (const auto& plugin : plugins) plugin->on_window_created(app, window);
+  return window;
+}
+
+void AppState::close_window(const std::string& label) {
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex);
+    if (windows.erase(label) == 0) return;
+    last = windows.empty();
+  }
+  (void)backend->destroy_window(label);
+  if (last) backend->quit(0);
+}
+
+void AppState::deliver(const RunEvent& event) {
+  const AppHandle app = handle();
+  for (const auto& plugin : plugins) plugin->on_run_event(app, event);
+  if (run_callback) run_callback(app, event);
+}
+
+void AppState::dispatch(PageCall call) {
+  const std::string command = call.command;
+  if (auto admitted = admit_page_call(*this, call); !admitted) {
+    call.responder.reject(admitted.error());
+    return;
+  }
+  const AppHandle app = handle();
+  std::string_view key = command;
+  if (key.starts_with(kPluginCommandPrefix)) {
+    key.remove_prefix(kPluginCommandPrefix.size());
+    if (const auto bar = key.find('|'); bar != std::string_view::npos) {
+      const std::string_view plugin_name = key.substr(0, bar);
+      const std::string_view plugin_command = key.substr(bar + 1);
+      for (const auto& plugin : plugins)
+        if (plugin->name() == plugin_name && plugin->handle_command(app, plugin_command, call)) return;
+    }
+  } else if (command_handler && command_handler(app, call)) {
+    return;
+  }
+  if (call.responder.pending()) call.responder.reject("Command " + command + " not found");
+}
+
+void AppState::on_loop_started() {
+  if (context.assets) context.assets->setup();
+  for (const DeclaredWindow& declared : context.settings.app.declared_windows) {
+    auto target = url::parse(declared.url);
+    if (!target) fatal_stop("window \"" + declared.label + "\" has an invalid URL: " + std::string(target.error().message));
+    WindowBuilder builder;
+    builder.label = declared.label;
+    builder.initial_url = *target;
+    builder.title = declared.title;
+    builder.inner_size = {declared.width, declared.height};
+    auto created = create_window_here(std::move(builder));
+    if (!created) fatal_stop("unable to create window \"" + declared.label + "\": " + created.error());
+  }
+  if (setup) {
+    if (auto done = setup(handle()); !done) fatal_stop("error while setting up the application: " + done.error());
+  }
+  RunEvent ready;
+  ready.kind = RunEvent::Kind::Ready;
+  deliver(ready);
+}
+
+Result<> AppState::window_operation(const std::string& label,
+                                    std::function<Result<>(Backend&, std::string_view)> operation) {
+  if (backend->is_main_thread()) {
+    if (!has_window(label)) return error("window \"" + label + "\" not found");
+    return operation(*backend, label);
+  }
+  std::weak_ptr<AppState> weak = weak_from_this();
+  const bool queued = backend->post([weak, label, operation = std::move(operation)] {
+    auto state = weak.lock();
+    if (state && state->has_window(label)) (void)operation(*state->backend, label);
+  });
+  if (!queued) return error("the event loop has ended");
+  return {};
+}
+
+}  // namespace detail
+
+// --- Window ---
+
+Result<> Window::show() const {
+  return state_->window_operation(label_, [](Backend& b, std::string_view l) { return b.show(l); });
+}
+Result<> Window::unminimize() const {
+  return state_->window_operation(label_, [](Backend& b, std::string_view l) { return b.unminimize(l); });
+}
+Result<> Window::set_focus() const {
+  return state_->window_operation(label_, [](Backend& b, std::string_view l) { return b.set_focus(l); });
+}
+Result<> Window::navigate(const url::Url& target) const {
+  return state_->window_operation(label_, [target](Backend& b, std::string_view l) { return b.navigate(l, target); });
+}
+Result<> Window::close() const {
+  std::weak_ptr<detail::AppState> weak = state_;
+  const std::string label = label_;
+  if (!state_->backend->is_main_thread()) {
+    if (!state_->backend->post([weak, label] {
+          if (auto state = weak.lock()) state->close_window(label);
+        }))
+      return error("the event loop has ended");
+    return {};
+  }
+  if (!state_->has_window(label)) return error("window \"" + label + "\" not found");
+  state_->close_window(label);
+  return {};
+}
+
+// --- AppHandle ---
+
+std::optional<Window> AppHandle::window(std::string_view label) const {
+  if (!state_->has_window(label)) return std::nullopt;
+  return state_->make_window(std::string(label));
+}
+
+std::vector<Window> AppHandle::windows() const {
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lock(state_->windows_mutex);
+    labels.assign(state_->windows.begin(), state_->windows.end());
+  }
+  std::vector<Window> result;
+  for (auto& label : labels) result.push_back(state_->make_window(std::move(label)));
+  return result;
+}
+
+Result<Window> AppHandle::create_window(WindowBuilder builder) const {
+  if (state_->backend->is_main_thread()) return state_->create_window_here(std::move(builder));
+  auto done = std::make_shared<std::promise<Result<Window>>>();
+  auto answer = done->get_future();
+  std::weak_ptr<detail::AppState> weak = state_;
+  const bool queued = state_->backend->post([weak, done, builder = std::move(builder)]() mutable {
+    if (auto state = weak.lock())
+      done->set_value(state->create_window_here(std::move(builder)));
+    else
+      done->set_value(error("the application has ended"));
+  });
+  if (!queued) return error("the event loop has ended");
+  return answer.get();
+}
+
+Runtime& AppHandle::runtime() const { return state_->runtime; }
+
+void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+  const std::string text = payload.dump();
+  std::vector<EventListener> targets;
+  {
+    std::lock_guard lock(state_->listeners_mutex);
+    for (const auto& [id, entry] : state_->listeners)
+      if (entry.first == event) targets.push_back(entry.second);
+  }
+  // Called outside the lock: a listener may listen, unlisten or emit in turn.
+  for (const auto& listener : targets) listener(text);
+
+  std::weak_ptr<detail::AppState> weak = state_;
+  (void)run_on_main_thread([weak, script = detail::page_event_script(event, payload)] {
+    auto state = weak.lock();
+    if (!state) return;
+    std::vector<std::string> labels;
+    {
+      std::lock_guard lock(state->windows_mutex);
+      labels.assign(state->windows.begin(), state->windows.end());
+    }
+    for (const auto& label : labels) (void)state->backend->evaluate_script(label, script);
+  });
+}
+
+ListenerId AppHandle::listen(std::string event, EventListener listener) const {
+  std::lock_guard lock(state_->listeners_mutex);
+  const ListenerId id = state_->next_listener++;
+  state_->listeners.emplace(id, std::make_pair(std::move(event), std::move(listener)));
+  return id;
+}
+
+void AppHandle::unlisten(ListenerId id) const {
+  std::lock_guard lock(state_->listeners_mutex);
+  state_->listeners.erase(id);
+}
+
+Plugin* AppHandle::plugin(std::string_view name) const {
+  for (const auto& candidate : state_->plugins)
+    if (candidate->name() == name) return candidate.get();
+  return nullptr;
+}
+
+std::vector<Plugin*> AppHandle::plugins() const {
+  std::vector<Plugin*> result;
+  for (const auto& candidate : state_->plugins) result.push_back(candidate.get());
+  return result;
+}
+
+const AppContext& AppHandle::context() const { return state_->context; }
+Backend& AppHandle::backend() const { return *state_->backend; }
+
+void AppHandle::request_exit(int code) const { state_->backend->quit(code); }
+
+void AppHandle::request_restart() const {
+  state_->restart = true;
+  state_->backend->quit(0);
+  if (!state_->backend->is_main_thread())
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+bool AppHandle::is_main_thread() const { return state_->backend->is_main_thread(); }
+
+Result<> AppHandle::run_on_main_thread(std::function<void()> task) const {
+  if (!state_->backend->post(std::move(task))) return error("the event loop has ended");
+  return {};
+}
+
+// --- App ---
+
+App::~App() = default;
+
+int App::run_until_exit(RunEventCallback callback) {
+  state_->run_callback = std::move(callback);
+  std::weak_ptr<detail::AppState> weak = state_;
+  const int code = state_->backend->run([weak] {
+    if (auto state = weak.lock()) state->on_loop_started();
+  });
+  RunEvent exit;
+  exit.kind = RunEvent::Kind::Exit;
+  exit.exit_code = code;
+  state_->deliver(exit);
+  // Clean-up: the windows go with the loop.
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lock(state_->windows_mutex);
+    labels.assign(state_->windows.begin(), state_->windows.end());
+    state_->windows.clear();
+  }
+  for (const auto& label : labels) (void)state_->backend->destroy_window(label);
+  return code;
+}
+
+bool App::restart_requested() const { return state_->restart; }
+
+void App::run(RunEventCallback callback) {
+  const int code = run_until_exit(std::move(callback));
+  if (restart_requested()) detail::start_again();
+  exit_process(code);
+}
+
+// --- Builder ---
+
+Builder::Builder() = default;
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  if (plugin) plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<App> Builder::build(AppContext context, std::unique_ptr<Backend> backend) {
+  if (!backend) return error("no display backend");
+  auto state = std::make_shared<detail::AppState>();
+  state->context = std::move(context);
+  state->backend = std::move(backend);
+  state->plugins = std::move(plugins_);
+  state->command_handler = std::move(command_handler_);
+  state->setup = std::move(setup_);
+
+  std::weak_ptr<detail::AppState> weak = state;
+  state->backend->set_urls_opened_hook([weak](std::vector<std::string> texts) {
+    auto target = weak.lock();
+    if (!target) return;
+    RunEvent event;
+    event.kind = RunEvent::Kind::UrlsOpened;
+    for (const auto& text : texts)
+      if (auto parsed = url::parse(text)) event.urls.push_back(std::move(*parsed));
+    target->deliver(event);
+  });
+
+  const AppHandle app = state->handle();
+  for (const auto& plugin : state->plugins) {
+    const auto& settings = state->context.settings.plugin_settings;
+    const auto entry = settings.find(std::string(plugin->name()));
+    if (auto ready = plugin->initialize(app, entry == settings.end() ? nullptr : &entry->second); !ready)
+      return std::unexpected(ready.error());
+  }
+  return App(std::move(state));
+}
+
+}  // namespace fw

@@ -1,0 +1,51 @@
+#pragma once
+// Shared state behind App, AppHandle and Window.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <framework/app.h>
+
+namespace fw::detail {
+
+struct AppState : std::enable_shared_from_this<AppState> {
+  AppContext context;
+  std::unique_ptr<Backend> backend;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  CommandHandler command_handler;
+  SetupHook setup;
+  RunEventCallback run_callback;
+  Runtime runtime;
+  std::atomic<bool> restart{false};
+
+  std::mutex windows_mutex;
+  std::set<std::string, std::less<>> windows;  // labels of open windows
+
+  std::mutex listeners_mutex;
+  std::map<ListenerId, std::pair<std::string, EventListener>> listeners;
+  ListenerId next_listener = 1;
+
+  ~AppState();
+
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+  Window make_window(std::string label) { return Window(shared_from_this(), std::move(label)); }
+  bool has_window(std::string_view label);
+
+  Result<Window> create_window_here(WindowBuilder builder);
+  void close_window(const std::string& label);
+  void deliver(const RunEvent& event);
+  void dispatch(PageCall call);
+  void on_loop_started();
+  // Runs `operation` for the window now when on the main thread, else queues it.
+  Result<> window_operation(const std::string& label, std::function<Result<>(Backend&, std::string_view)> operation);
+};
+
+// The check that admits a page call before any handler sees it.
+Result<> admit_page_call(const AppState& state, const PageCall& call);
+
+}  // namespace fw::detail

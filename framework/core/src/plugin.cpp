@@ -1,0 +1,11 @@
+#include <framework/plugin.h>
+
+namespace fw {
+
+Result<> Plugin::initialize(const AppHandle&, const nlohmann::json*) { return {}; }
+void Plugin::on_run_event(const AppHandle&, const RunEvent&) {}
+void Plugin::on_window_created(const AppHandle&, const Window&) {}
+std::vector<std::string_view> Plugin::page_scripts() const { return {}; }
+bool Plugin::handle_command(const AppHandle&, std::string_view, PageCall&) { return false; }
+
+}  // namespace fw

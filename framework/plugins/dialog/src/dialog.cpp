@@ -1,0 +1,1 @@
+#include <framework/plugins/dialog.h>

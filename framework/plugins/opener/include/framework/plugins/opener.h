@@ -1,0 +1,36 @@
+#pragma once
+// The "opener" plugin: opens addresses with the system's default handler, and its
+// optional link-click page script that sends new-window and modified clicks on web
+// links to "plugin:opener|open_url" instead of navigating.
+
+#include <string_view>
+#include <vector>
+
+#include <framework/app.h>
+#include <framework/plugin.h>
+
+namespace fw::plugins::opener {
+
+struct Options {
+  bool link_click_script = false;
+};
+
+class OpenerPlugin final : public Plugin {
+ public:
+  explicit OpenerPlugin(Options options = {}) : options_(options) {}
+  std::string_view name() const override { return "opener"; }
+  std::vector<std::string_view> page_scripts() const override;
+
+ private:
+  Options options_;
+};
+
+// Opens `text` with the system's default handler without waiting; no scope applies.
+// The text is always the address to open, never an option. Fails only when the
+// handler cannot be started, with the system's error text.
+Result<> open_with_system_handler(const AppHandle& app, std::string_view text);
+
+// The link-click page script.
+std::string_view link_click_script();
+
+}  // namespace fw::plugins::opener
