@@ -172,7 +172,7 @@ void Parser::copy_authority_from_base() {
     url_.username_end_ = url_.host_start_ = url_.host_end_ = size();
     return;
   }
-  const std::uint32_t shift = size() - base_->scheme_end_;
+  const std::uint32_t shift = size() - (base_->scheme_end_ + 1);
   const std::uint32_t authority_end = base_->port_ == Url::no_port
                                           ? base_->host_end_
                                           : base_->host_end_ + 1 + static_cast<std::uint32_t>(base_->port_text().size());
