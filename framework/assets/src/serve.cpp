@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "text_decode.h"
+#include <url/url.h>
 
 namespace fw {
 namespace assets {
@@ -24,7 +24,7 @@ std::string normalize_asset_path(std::string_view url_or_path) {
   std::string_view path = after_origin(url_or_path);
   path = path.substr(0, path.find_first_of("?#"));
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(path));
+  std::string decoded = url::utf8_with_replacement(url::percent_decode(path));
   if (decoded.starts_with('/')) decoded.erase(0, 1);
   if (decoded.empty()) decoded = "index.html";
   return decoded;
