@@ -65,15 +65,20 @@ std::optional<SecondLaunchMessage> decode_second_launch_message(std::string_view
     message.cwd.assign(bytes.substr(0, separator));
     argument_text = bytes.substr(separator + kSeparator.size());
   }
-  // Empty pieces are kept: "" gives one empty argument, "a\0\0b" keeps the middle one.
+  message.args = split_at_zero_bytes(argument_text);
+  return message;
+}
+
+std::vector<std::string> split_at_zero_bytes(std::string_view text) {
+  std::vector<std::string> pieces;
   std::size_t start = 0;
   while (true) {
-    const auto zero = argument_text.find('\0', start);
-    message.args.emplace_back(argument_text.substr(start, zero - start));
+    const auto zero = text.find('\0', start);
+    pieces.emplace_back(text.substr(start, zero - start));
     if (zero == std::string_view::npos) break;
     start = zero + 1;
   }
-  return message;
+  return pieces;
 }
 
 }  // namespace fw::plugins::single_instance

@@ -28,6 +28,9 @@ std::string encode_second_launch_message(std::string_view cwd, std::span<const s
 // two-zero-byte separator the result has an empty cwd and one empty argument.
 std::optional<SecondLaunchMessage> decode_second_launch_message(std::string_view bytes);
 
+// Splits at every zero byte, keeping empty pieces: "" gives one empty text.
+std::vector<std::string> split_at_zero_bytes(std::string_view text);
+
 bool is_valid_utf8(std::string_view text);
 // Ill-formed sequences become U+FFFD; valid text is returned unchanged.
 std::string replace_invalid_utf8(std::string_view text);

@@ -1,0 +1,69 @@
+#include <framework/plugins/single_instance/plugin.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include <framework/result.h>
+
+namespace fw::plugins::single_instance {
+
+std::vector<std::string> own_arguments() {
+  // The kernel's copy keeps every byte and every empty argument, each ended by a zero.
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (text.empty()) return {};
+  if (text.back() == '\0') text.pop_back();
+  return split_at_zero_bytes(text);
+}
+
+std::string own_working_directory() {
+  char* path = ::getcwd(nullptr, 0);
+  if (path == nullptr) return {};
+  std::string text(path);
+  std::free(path);
+  return text;
+}
+
+SingleInstancePlugin::SingleInstancePlugin(SecondLaunchCallback callback) : callback_(std::move(callback)) {}
+
+fw::Result<> SingleInstancePlugin::initialize(const fw::AppHandle& app, const nlohmann::json*) {
+  const std::string path = single_instance_socket_path(app.context().settings.identifier);
+  const auto arguments = own_arguments();
+  StartupOutcome outcome =
+      claim_or_forward(path, encode_second_launch_message(own_working_directory(), arguments));
+  created_ = std::move(outcome.created);
+  switch (outcome.role) {
+    case StartupRole::forwarded:
+      // Nothing else of this copy may run: no exit event, no window.
+      fw::exit_process(0);
+    case StartupRole::running_instance:
+      listener_ = std::make_shared<ListeningSocket>(std::move(outcome.listener));
+      app.runtime().spawn([listener = listener_, callback = callback_, app] {
+        serve_connections(*listener, ReceiveLimits{}, [&](SecondLaunchMessage message) {
+          if (callback) callback(app, std::move(message.args), std::move(message.cwd));
+        });
+      });
+      break;
+    case StartupRole::unguarded:
+      break;
+  }
+  return {};
+}
+
+void SingleInstancePlugin::on_run_event(const fw::AppHandle&, const fw::RunEvent& event) {
+  if (event.kind != fw::RunEvent::Kind::Exit) return;
+  // Only a file this copy created: removing another live instance's socket would
+  // break every later launch that should reach it.
+  if (created_) remove_socket_file(*created_);
+  created_.reset();
+  // Launches still queued would reach an application that is ending; the listener's
+  // accept returns and its task ends.
+  if (listener_) ::shutdown(listener_->fd(), SHUT_RDWR);
+}
+
+}  // namespace fw::plugins::single_instance
