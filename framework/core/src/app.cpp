@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include <framework/page_scripts.h>
+
 #include "app_state.h"
 #include "process.h"
 
@@ -13,15 +15,6 @@ namespace detail {
 namespace {
 
 constexpr std::string_view kPluginCommandPrefix = "plugin:";
-
-// The page-side entry point of events; JSON text is a valid script literal, and
-// ASCII-only output keeps line separators out of it.
-std::string page_event_script(std::string_view event, const nlohmann::json& payload) {
-  const std::string name = nlohmann::json(std::string(event)).dump(-1, ' ', true);
-  const std::string value = payload.dump(-1, ' ', true);
-  return "(function(){var s=window.__SHELL__;if(s&&s.event&&typeof s.event.__dispatch===\"function\")"
-         "s.event.__dispatch(" + name + "," + value + ");})();";
-}
 
 }  // namespace
 
@@ -51,11 +44,13 @@ Result<Window> AppState::create_window_here(WindowBuilder builder) {
       .inner_size = builder.inner_size,
       .min_inner_size = builder.min_inner_size,
       .user_agent = std::move(builder.user_agent),
-      .page_scripts = {context.page_api_scripts.begin(), context.page_api_scripts.end()},
+      .page_scripts = {},
       .hooks = {},
   };
+  spec.page_scripts.push_back(js::page_metadata_script(builder.label, builder.label));
+  for (std::string_view script : context.page_api_scripts) spec.page_scripts.emplace_back(script);
   for (const auto& plugin : plugins)
-    for (std::string_view script : plugin->page_scripts()) spec.page_scripts.push_back(script);
+    for (std::string_view script : plugin->page_scripts()) spec.page_scripts.emplace_back(script);
 
   std::weak_ptr<AppState> weak = weak_from_this();
   spec.hooks.decide_navigation = [decide = std::move(builder.on_navigation)](std::string_view target) {
@@ -66,6 +61,9 @@ Result<Window> AppState::create_window_here(WindowBuilder builder) {
   };
   spec.hooks.page_call = [weak](PageCall call) {
     if (auto state = weak.lock()) state->dispatch(std::move(call));
+  };
+  spec.hooks.page_load_started = [weak, label = builder.label] {
+    if (auto state = weak.lock()) state->forget_page_listeners(label);
   };
   spec.hooks.close_requested = [weak, label = builder.label] {
     if (auto state = weak.lock()) state->close_window(label);
@@ -89,6 +87,7 @@ void AppState::close_window(const std::string& label) {
     if (windows.erase(label) == 0) return;
     last = windows.empty();
   }
+  forget_page_listeners(label);
   (void)backend->destroy_window(label);
   if (last) backend->quit(0);
 }
@@ -112,6 +111,7 @@ void AppState::dispatch(PageCall call) {
     if (const auto bar = key.find('|'); bar != std::string_view::npos) {
       const std::string_view plugin_name = key.substr(0, bar);
       const std::string_view plugin_command = key.substr(bar + 1);
+      if (plugin_name == "event" && handle_event_command(*this, plugin_command, call)) return;
       for (const auto& plugin : plugins)
         if (plugin->name() == plugin_name && plugin->handle_command(app, plugin_command, call)) return;
     }
@@ -224,27 +224,7 @@ Result<Window> AppHandle::create_window(WindowBuilder builder) const {
 Runtime& AppHandle::runtime() const { return state_->runtime; }
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
-  const std::string text = payload.dump();
-  std::vector<EventListener> targets;
-  {
-    std::lock_guard lock(state_->listeners_mutex);
-    for (const auto& [id, entry] : state_->listeners)
-      if (entry.first == event) targets.push_back(entry.second);
-  }
-  // Called outside the lock: a listener may listen, unlisten or emit in turn.
-  for (const auto& listener : targets) listener(text);
-
-  std::weak_ptr<detail::AppState> weak = state_;
-  (void)run_on_main_thread([weak, script = detail::page_event_script(event, payload)] {
-    auto state = weak.lock();
-    if (!state) return;
-    std::vector<std::string> labels;
-    {
-      std::lock_guard lock(state->windows_mutex);
-      labels.assign(state->windows.begin(), state->windows.end());
-    }
-    for (const auto& label : labels) (void)state->backend->evaluate_script(label, script);
-  });
+  state_->emit(event, payload, std::nullopt);
 }
 
 ListenerId AppHandle::listen(std::string event, EventListener listener) const {

@@ -26,8 +26,15 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::mutex windows_mutex;
   std::set<std::string, std::less<>> windows;  // labels of open windows
 
+  // Native listeners and page listeners share one id sequence.
+  struct PageListener {
+    std::string event;
+    std::string window_label;
+    nlohmann::json handler;  // the page's callback id
+  };
   std::mutex listeners_mutex;
   std::map<ListenerId, std::pair<std::string, EventListener>> listeners;
+  std::map<ListenerId, PageListener> page_listeners;
   ListenerId next_listener = 1;
 
   ~AppState();
@@ -41,11 +48,17 @@ struct AppState : std::enable_shared_from_this<AppState> {
   void deliver(const RunEvent& event);
   void dispatch(PageCall call);
   void on_loop_started();
+  // Native listeners at once; page listeners (of `only_window` when given) on the main thread.
+  void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string> only_window);
+  void forget_page_listeners(std::string_view window_label);
   // Runs `operation` for the window now when on the main thread, else queues it.
   Result<> window_operation(const std::string& label, std::function<Result<>(Backend&, std::string_view)> operation);
 };
 
 // The check that admits a page call before any handler sees it.
 Result<> admit_page_call(const AppState& state, const PageCall& call);
+
+// The framework's own "event" module: "plugin:event|<command>". False: no such command.
+bool handle_event_command(AppState& state, std::string_view command, PageCall& call);
 
 }  // namespace fw::detail

@@ -104,16 +104,21 @@ struct HeadlessBackend::State {
   // The framework decides; a load that goes ahead becomes the page. Main thread.
   bool load(std::string_view label, std::string_view target) {
     std::function<bool(std::string_view)> decide;
+    std::function<void()> started;
     {
       std::lock_guard lock(mutex);
       LiveWindow* window = find_open(label);
       if (!window) return false;
       decide = window->hooks.decide_navigation;
+      started = window->hooks.page_load_started;
     }
     const bool proceed = !decide || decide(target);
-    std::lock_guard lock(mutex);
-    if (LiveWindow* window = find_open(label))
-      (proceed ? window->record.history : window->record.refused).emplace_back(target);
+    {
+      std::lock_guard lock(mutex);
+      if (LiveWindow* window = find_open(label))
+        (proceed ? window->record.history : window->record.refused).emplace_back(target);
+    }
+    if (proceed && started) started();
     return proceed;
   }
 

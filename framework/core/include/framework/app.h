@@ -43,8 +43,7 @@ class AppHandle {
   Runtime& runtime() const;
 
   // Calls the native listeners of `event` at once on this thread, then hands the event
-  // to the pages of every web view, as a call of
-  // window.__SHELL__.event.__dispatch(event, payload) when the page defines it.
+  // to the page listeners registered through "plugin:event|listen".
   void emit(std::string_view event, const nlohmann::json& payload) const;
   ListenerId listen(std::string event, EventListener listener) const;
   void unlisten(ListenerId id) const;

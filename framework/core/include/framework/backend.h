@@ -26,6 +26,8 @@ struct WebViewHooks {
   // A page called native code. The backend fills the labels, the page URL and a
   // responder that answers the page (from any thread).
   std::function<void(PageCall call)> page_call;
+  // The top frame committed a new document: what the old page registered is gone.
+  std::function<void()> page_load_started;
   // The user asked to close the window. The framework answers by destroy_window,
   // or by doing nothing to keep it open.
   std::function<void()> close_requested;
@@ -39,7 +41,7 @@ struct WindowSpec {
   LogicalSize min_inner_size;
   std::string user_agent;  // empty: the web view's default
   // Injected at document start into the top frame of every page, in this order.
-  std::vector<std::string_view> page_scripts;
+  std::vector<std::string> page_scripts;
   WebViewHooks hooks;
 };
 

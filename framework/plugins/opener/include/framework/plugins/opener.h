@@ -30,7 +30,4 @@ class OpenerPlugin final : public Plugin {
 // handler cannot be started, with the system's error text.
 Result<> open_with_system_handler(const AppHandle& app, std::string_view text);
 
-// The link-click page script.
-std::string_view link_click_script();
-
 }  // namespace fw::plugins::opener

@@ -1,0 +1,143 @@
+// Events: native listeners, page listeners and the "event" module's page commands.
+
+#include <algorithm>
+
+#include "app_state.h"
+
+namespace fw::detail {
+
+namespace {
+
+// Event names reach page scripts and permission checks; keep them to a plain alphabet.
+bool valid_event_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
+}
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+}
+
+// The text argument `key`, or the rejection to send.
+Result<std::string> text_argument(const PageCall& call, std::string_view command, std::string_view key) {
+  const nlohmann::json* value = call.arg(key);
+  if (!value) return error(argument_error(command, key, "missing required key " + std::string(key)));
+  if (!value->is_string()) return error(argument_error(command, key, "expected a string"));
+  return value->get<std::string>();
+}
+
+Result<std::string> event_argument(const PageCall& call, std::string_view command) {
+  auto name = text_argument(call, command, "event");
+  if (name && !valid_event_name(*name))
+    return error(argument_error(command, "event",
+                                "event names may hold only letters, digits, \"-\", \"/\", \":\" and \"_\""));
+  return name;
+}
+
+nlohmann::json payload_argument(const PageCall& call) {
+  const nlohmann::json* value = call.arg("payload");
+  return value ? *value : nlohmann::json();
+}
+
+// The label of an "emit_to" target: {"kind": "AnyLabel" | "Window" | "Webview", "label": text}.
+std::optional<std::string> target_label(const PageCall& call) {
+  const nlohmann::json* target = call.arg("target");
+  if (!target || !target->is_object()) return std::nullopt;
+  const auto label = target->find("label");
+  if (label == target->end() || !label->is_string()) return std::nullopt;
+  return label->get<std::string>();
+}
+
+// Answers with `message`; true: the call was handled.
+bool reject(PageCall& call, std::string message) {
+  call.responder.reject(std::move(message));
+  return true;
+}
+
+}  // namespace
+
+void AppState::emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string> only_window) {
+  const std::string text = payload.dump();
+  std::vector<EventListener> targets;
+  {
+    std::lock_guard lock(listeners_mutex);
+    for (const auto& [id, entry] : listeners)
+      if (entry.first == event) targets.push_back(entry.second);
+  }
+  // Outside the lock: a listener may listen, unlisten or emit in turn.
+  for (const auto& listener : targets) listener(text);
+
+  std::weak_ptr<AppState> weak = weak_from_this();
+  (void)backend->post([weak, name = std::string(event), payload, only_window = std::move(only_window)] {
+    auto state = weak.lock();
+    if (!state) return;
+    std::vector<std::pair<std::string, std::string>> deliveries;  // window label, script
+    {
+      std::lock_guard lock(state->listeners_mutex);
+      for (const auto& [id, listener] : state->page_listeners) {
+        if (listener.event != name || (only_window && listener.window_label != *only_window)) continue;
+        const nlohmann::json data{{"event", name}, {"id", id}, {"payload", payload}};
+        // JSON text in ASCII is a valid script literal: nothing in it can end the call.
+        deliveries.emplace_back(listener.window_label,
+                                "window.__SHELL__&&window.__SHELL__.__runCallback(" +
+                                    listener.handler.dump(-1, ' ', true) + "," +
+                                    data.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");");
+      }
+    }
+    for (const auto& [label, script] : deliveries) (void)state->backend->evaluate_script(label, script);
+  });
+}
+
+void AppState::forget_page_listeners(std::string_view window_label) {
+  std::lock_guard lock(listeners_mutex);
+  std::erase_if(page_listeners, [&](const auto& entry) { return entry.second.window_label == window_label; });
+}
+
+bool handle_event_command(AppState& state, std::string_view command, PageCall& call) {
+  if (command == "listen") {
+    auto event = event_argument(call, command);
+    if (!event) return reject(call, event.error());
+    const nlohmann::json* handler = call.arg("handler");
+    if (!handler || !handler->is_number_unsigned())
+      return reject(call, argument_error(command, "handler", "expected a callback id"));
+    ListenerId id = 0;
+    {
+      std::lock_guard lock(state.listeners_mutex);
+      id = state.next_listener++;
+      state.page_listeners.emplace(id, AppState::PageListener{*event, call.window_label, *handler});
+    }
+    call.responder.resolve(id);
+    return true;
+  }
+  if (command == "unlisten") {
+    const nlohmann::json* id = call.arg("eventId");
+    if (!id || !id->is_number_unsigned())
+      return reject(call, argument_error(command, "eventId", "expected a listener id"));
+    {
+      std::lock_guard lock(state.listeners_mutex);
+      // A page may remove only its own window's listeners.
+      const auto found = state.page_listeners.find(id->get<ListenerId>());
+      if (found != state.page_listeners.end() && found->second.window_label == call.window_label)
+        state.page_listeners.erase(found);
+    }
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (command == "emit" || command == "emit_to") {
+    auto event = event_argument(call, command);
+    if (!event) return reject(call, event.error());
+    std::optional<std::string> only_window;
+    if (command == "emit_to") {
+      only_window = target_label(call);
+      if (!only_window) return reject(call, argument_error(command, "target", "expected a target label"));
+    }
+    state.emit(*event, payload_argument(call), std::move(only_window));
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace fw::detail
