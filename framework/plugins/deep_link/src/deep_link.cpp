@@ -16,6 +16,12 @@ Result<> read_protocol(const nlohmann::json& protocol, std::vector<std::string>&
   return {};
 }
 
+nlohmann::json url_texts(const std::vector<url::Url>& urls) {
+  nlohmann::json texts = nlohmann::json::array();
+  for (const auto& link : urls) texts.push_back(std::string(link.href()));
+  return texts;
+}
+
 }  // namespace
 
 Result<> DeepLinkPlugin::initialize(const AppHandle&, const nlohmann::json* settings) {
@@ -33,9 +39,7 @@ Result<> DeepLinkPlugin::initialize(const AppHandle&, const nlohmann::json* sett
 
 void DeepLinkPlugin::on_run_event(const AppHandle& app, const RunEvent& event) {
   if (event.kind != RunEvent::Kind::UrlsOpened) return;
-  nlohmann::json payload = nlohmann::json::array();
-  for (const auto& link : event.urls) payload.push_back(std::string(link.href()));
-  app.emit(kNewUrlEvent, payload);
+  app.emit(kNewUrlEvent, url_texts(event.urls));
   std::lock_guard lock(mutex_);
   current_ = event.urls;
 }
@@ -43,6 +47,19 @@ void DeepLinkPlugin::on_run_event(const AppHandle& app, const RunEvent& event) {
 Result<std::optional<std::vector<url::Url>>> DeepLinkPlugin::get_current() const {
   std::lock_guard lock(mutex_);
   return current_;
+}
+
+bool DeepLinkPlugin::handle_command(const AppHandle&, std::string_view command, PageCall& call) {
+  if (command != "get_current") return false;
+  auto current = get_current();
+  if (!current) {
+    call.responder.reject(current.error());
+  } else if (!*current) {
+    call.responder.resolve(nullptr);
+  } else {
+    call.responder.resolve(url_texts(**current));
+  }
+  return true;
 }
 
 ListenerId on_open_url(const AppHandle& app, EventListener handler) {

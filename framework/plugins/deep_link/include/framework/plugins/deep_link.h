@@ -10,6 +10,7 @@
 #include <url/url.h>
 
 #include <framework/app.h>
+#include <framework/page_call.h>
 #include <framework/plugin.h>
 
 namespace fw::plugins::deep_link {
@@ -22,6 +23,8 @@ class DeepLinkPlugin final : public Plugin {
   // Settings: {"desktop": protocol or [protocol...]}, protocol = {"schemes": [text...], ...}.
   Result<> initialize(const AppHandle& app, const nlohmann::json* settings) override;
   void on_run_event(const AppHandle& app, const RunEvent& event) override;
+  // "get_current": the current links as a list of URL texts, or null before the first event.
+  bool handle_command(const AppHandle& app, std::string_view command, PageCall& call) override;
 
   // The links of the latest URL-opened event; nothing before the first one.
   Result<std::optional<std::vector<url::Url>>> get_current() const;
