@@ -275,18 +275,18 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
 
 }  // namespace
 
-std::expected<HostKind, std::string_view> parse_host(std::string& out, std::string_view input, bool is_opaque) {
+Expected<HostKind, std::string_view> parse_host(std::string& out, std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return std::unexpected(errors::invalid_ipv6_address);
+    if (input.size() < 2 || input.back() != ']') return Unexpected<std::string_view>(errors::invalid_ipv6_address);
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::unexpected(errors::invalid_ipv6_address);
+    if (!address) return Unexpected<std::string_view>(errors::invalid_ipv6_address);
     append_ipv6(out, *address);
     return HostKind::IPv6;
   }
 
   if (is_opaque) {
     for (unsigned char c : input) {
-      if (is_forbidden_host_byte(c)) return std::unexpected(errors::invalid_domain_character);
+      if (is_forbidden_host_byte(c)) return Unexpected<std::string_view>(errors::invalid_domain_character);
     }
     if (input.empty()) return HostKind::Empty;
     append_encoded(out, input, encode_set(PercentEncodeSet::C0Control));
@@ -319,8 +319,8 @@ std::expected<HostKind, std::string_view> parse_host(std::string& out, std::stri
       domain = valid;
     }
     auto ascii = domain_to_ascii(domain);
-    if (!ascii) return std::unexpected(errors::invalid_international_domain_name);
-    if (ascii->empty()) return std::unexpected(errors::empty_host);
+    if (!ascii) return Unexpected<std::string_view>(errors::invalid_international_domain_name);
+    if (ascii->empty()) return Unexpected<std::string_view>(errors::empty_host);
     out += *ascii;
   }
 
@@ -328,13 +328,13 @@ std::expected<HostKind, std::string_view> parse_host(std::string& out, std::stri
   for (unsigned char c : result) {
     if (is_forbidden_domain_byte(c)) {
       out.resize(start);
-      return std::unexpected(errors::invalid_domain_character);
+      return Unexpected<std::string_view>(errors::invalid_domain_character);
     }
   }
   if (ends_in_a_number(result)) {
     auto ipv4 = parse_ipv4(result);
     out.resize(start);
-    if (!ipv4) return std::unexpected(errors::invalid_ipv4_address);
+    if (!ipv4) return Unexpected<std::string_view>(errors::invalid_ipv4_address);
     append_ipv4(out, *ipv4);
     return HostKind::IPv4;
   }

@@ -5,7 +5,6 @@
 // order, and the Url keeps offsets into it. Path segments are appended as "/segment" and
 // shortening a path cuts the buffer back to the last '/'.
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -38,6 +37,8 @@ enum class State : std::uint8_t {
   Query,
   Fragment,
 };
+
+Unexpected<ParseError> fail(std::string_view message) { return Unexpected<ParseError>(ParseError{message}); }
 
 bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 
@@ -117,7 +118,7 @@ class Parser {
     url_.opaque_path_ = false;
   }
 
-  std::expected<Url, ParseError> run();
+  Expected<Url, ParseError> run();
 
  private:
   static constexpr std::uint32_t npos = Url::npos;
@@ -242,7 +243,7 @@ bool Parser::finish_segment(int c) {
   return slash;
 }
 
-std::expected<Url, ParseError> Parser::run() {
+Expected<Url, ParseError> Parser::run() {
   const detail::ByteSet& path_set = detail::encode_set(PercentEncodeSet::Path);
   const detail::ByteSet& userinfo_set = detail::encode_set(PercentEncodeSet::Userinfo);
   const detail::ByteSet& c0_set = detail::encode_set(PercentEncodeSet::C0Control);
@@ -304,9 +305,9 @@ std::expected<Url, ParseError> Parser::run() {
         break;
 
       case State::NoScheme:
-        if (base_ == nullptr) return std::unexpected(ParseError{errors::relative_url_without_base});
+        if (base_ == nullptr) return fail(errors::relative_url_without_base);
         if (base_->opaque_path_ && c != '#') {
-          return std::unexpected(ParseError{errors::relative_url_with_cannot_be_a_base_base});
+          return fail(errors::relative_url_with_cannot_be_a_base_base);
         }
         if (base_->opaque_path_) {
           // Only a fragment: the base without its fragment, then the new one.
@@ -436,7 +437,7 @@ std::expected<Url, ParseError> Parser::run() {
           }
           if (size() > url_.scheme_end_ + 3) out_.push_back('@');
           url_.host_start_ = url_.host_end_ = size();
-          if (last_at + 1 == end) return std::unexpected(ParseError{errors::empty_host});
+          if (last_at + 1 == end) return fail(errors::empty_host);
           pointer = last_at + 1;
         }
         buffer_start = pointer;
@@ -448,18 +449,18 @@ std::expected<Url, ParseError> Parser::run() {
       case State::Host:
         if (c == ':' && !inside_brackets) {
           // Host, then a port.
-          if (pointer == buffer_start) return std::unexpected(ParseError{errors::empty_host});
+          if (pointer == buffer_start) return fail(errors::empty_host);
           auto kind = detail::parse_host(out_, input_.substr(buffer_start, pointer - buffer_start), !special());
-          if (!kind) return std::unexpected(ParseError{kind.error()});
+          if (!kind) return fail(kind.error());
           url_.host_kind_ = *kind;
           url_.host_end_ = size();
           port_value = 0;
           port_digits = false;
           state = State::Port;
         } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          if (special() && pointer == buffer_start) return std::unexpected(ParseError{errors::empty_host});
+          if (special() && pointer == buffer_start) return fail(errors::empty_host);
           auto kind = detail::parse_host(out_, input_.substr(buffer_start, pointer - buffer_start), !special());
-          if (!kind) return std::unexpected(ParseError{kind.error()});
+          if (!kind) return fail(kind.error());
           url_.host_kind_ = *kind;
           url_.host_end_ = size();
           state = State::PathStart;
@@ -474,7 +475,7 @@ std::expected<Url, ParseError> Parser::run() {
       case State::Port:
         if (c != -1 && detail::is_ascii_digit(static_cast<unsigned char>(c))) {
           port_value = port_value * 10 + static_cast<std::uint32_t>(c - '0');
-          if (port_value > 0xFFFF) return std::unexpected(ParseError{errors::invalid_port_number});
+          if (port_value > 0xFFFF) return fail(errors::invalid_port_number);
           port_digits = true;
         } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           if (port_digits) {
@@ -489,7 +490,7 @@ std::expected<Url, ParseError> Parser::run() {
           state = State::PathStart;
           continue;
         } else {
-          return std::unexpected(ParseError{errors::invalid_port_number});
+          return fail(errors::invalid_port_number);
         }
         break;
 
@@ -574,7 +575,7 @@ std::expected<Url, ParseError> Parser::run() {
           }
           if (!buffer.empty()) {
             auto kind = detail::parse_host(out_, buffer, false);
-            if (!kind) return std::unexpected(ParseError{kind.error()});
+            if (!kind) return fail(kind.error());
             url_.host_kind_ = *kind;
             if (std::string_view(out_).substr(url_.host_start_) == "localhost") {
               out_.resize(url_.host_start_);
@@ -687,14 +688,14 @@ std::expected<Url, ParseError> Parser::run() {
     if (url_.query_start_ != npos) url_.query_start_ += 2;
     if (url_.fragment_start_ != npos) url_.fragment_start_ += 2;
   }
-  if (out_.size() >= npos) return std::unexpected(ParseError{errors::url_too_long});
+  if (out_.size() >= npos) return fail(errors::url_too_long);
   url_.href_ = std::move(out_);
   return std::move(url_);
 }
 
-std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
+Expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   // Offsets are 32-bit; percent-encoding can triple the input.
-  if (input.size() >= (0xFFFFFFFFull - 64) / 3) return std::unexpected(ParseError{errors::url_too_long});
+  if (input.size() >= (0xFFFFFFFFull - 64) / 3) return fail(errors::url_too_long);
   std::string storage;
   const std::string_view text = preprocess(input, storage);
   Parser parser(text, base);
