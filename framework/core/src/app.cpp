@@ -335,6 +335,11 @@ Result<App> Builder::build(AppContext context, std::unique_ptr<Backend> backend)
   state->setup = std::move(setup_);
 
   std::weak_ptr<detail::AppState> weak = state;
+  state->backend->set_asset_handler([weak](std::string_view request_url) {
+    auto target = weak.lock();
+    if (!target || !target->context.assets) return AssetResponse{500, "text/plain", {}};
+    return serve_asset(*target->context.assets, request_url);
+  });
   state->backend->set_urls_opened_hook([weak](std::vector<std::string> texts) {
     auto target = weak.lock();
     if (!target) return;

@@ -12,6 +12,7 @@
 
 #include <url/url.h>
 
+#include <framework/assets/serve.h>
 #include <framework/page_call.h>
 #include <framework/result.h>
 #include <framework/window.h>
@@ -63,6 +64,11 @@ class Backend {
   // URLs that the operating system asked the application to open. Set once before
   // run; the backend calls it on the main thread, possibly as the loop's first work.
   virtual void set_urls_opened_hook(std::function<void(std::vector<std::string> urls)> hook) = 0;
+
+  // Answers requests for the asset scheme ("shell://localhost/..."). Set once before
+  // run; the backend may call it from any thread. Backends without a web engine
+  // ignore it.
+  virtual void set_asset_handler(std::function<AssetResponse(std::string_view url)> handler) { (void)handler; }
 
   virtual Result<> create_window(WindowSpec spec) = 0;
   virtual Result<> destroy_window(std::string_view label) = 0;
