@@ -7,6 +7,11 @@
 
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.shell_ipc;
+  // The backend's token for this page: kept here and removed from the window, so only
+  // calls made through this API carry it (frames of other origins cannot read it).
+  const ipc = window.__SHELL_IPC__ || {};
+  const token = ipc.token;
+  delete window.__SHELL_IPC__;
   const callbacks = new Map();
   let nextCallbackId = 1;
 
@@ -34,9 +39,9 @@
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const view = args instanceof ArrayBuffer ? new Uint8Array(args)
         : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-      message = { cmd, bytes: Array.from(view) };
+      message = { cmd, bytes: Array.from(view), token };
     } else {
-      message = { cmd, args };
+      message = { cmd, args, token };
     }
     return Promise.resolve(channel.postMessage(message)).then((reply) => {
       if (reply && reply.ok === true) return reply.value;

@@ -1,0 +1,30 @@
+#pragma once
+// The page-to-native message of the command bridge, as the core page API posts it:
+// {"cmd": text, "args": <json>, "token": text} or {"cmd": text, "bytes": [0..255, ...], "token": text}.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <framework/result.h>
+
+namespace fw::gtk {
+
+struct IpcMessage {
+  std::string command;
+  std::variant<nlohmann::json, std::vector<std::uint8_t>> args;
+  std::string token;
+};
+
+// Limits that keep one hostile page from exhausting the process.
+inline constexpr std::size_t kMaxIpcMessageBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxIpcNesting = 128;
+
+// Reads the JSON text of one posted message; every malformed message is an error.
+Result<IpcMessage> parse_ipc_message(std::string_view json_text);
+
+}  // namespace fw::gtk
