@@ -13,19 +13,22 @@
 namespace url::detail {
 namespace {
 
-bool is_forbidden_host_byte(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+constexpr ByteSet make_forbidden(bool domain) {
+  ByteSet set{};
+  for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) set[c] = true;
+  if (domain) {
+    for (int c = 0; c <= 0x1F; ++c) set[c] = true;
+    set['%'] = true;
+    set[0x7F] = true;
   }
+  return set;
 }
 
-bool is_forbidden_domain_byte(unsigned char c) {
-  return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+constexpr ByteSet forbidden_host = make_forbidden(false);
+constexpr ByteSet forbidden_domain = make_forbidden(true);
+
+bool is_forbidden_host_byte(unsigned char c) { return forbidden_host[c]; }
+bool is_forbidden_domain_byte(unsigned char c) { return forbidden_domain[c]; }
 
 // --- IPv6 -------------------------------------------------------------------------------------
 
@@ -293,44 +296,56 @@ Expected<HostKind, std::string_view> parse_host(std::string& out, std::string_vi
     return HostKind::Opaque;
   }
 
-  // Percent-decode and read as UTF-8; hosts without escapes or non-ASCII bytes skip the copies.
-  bool has_percent = false, has_non_ascii = false;
-  for (unsigned char c : input) {
-    has_percent = has_percent || c == '%';
-    has_non_ascii = has_non_ascii || c >= 0x80;
-  }
-  std::string decoded;
-  std::string_view domain = input;
-  if (has_percent) {
-    append_percent_decoded(decoded, input);
-    domain = decoded;
-    has_non_ascii = false;
-    for (unsigned char c : domain) has_non_ascii = has_non_ascii || c >= 0x80;
-  }
-
   const std::size_t start = out.size();
-  if (!has_non_ascii) {
-    // ASCII domains are lower-cased and otherwise kept as they are.
-    for (unsigned char c : domain) out.push_back(static_cast<char>(ascii_lower(c)));
-  } else {
-    std::string valid;
-    if (!is_valid_utf8(domain)) {
-      append_utf8_with_replacement(valid, domain);
-      domain = valid;
+
+  // Common case first: plain ASCII without escapes is lower-cased and checked in one pass.
+  {
+    out.resize(start + input.size());
+    char* write = out.data() + start;
+    bool forbidden = false, needs_decoding = false;
+    for (unsigned char c : input) {
+      needs_decoding = needs_decoding || c == '%' || c >= 0x80;
+      forbidden = forbidden || forbidden_domain[c];
+      *write++ = static_cast<char>(ascii_lower(c));
     }
-    auto ascii = domain_to_ascii(domain);
-    if (!ascii) return Unexpected<std::string_view>(errors::invalid_international_domain_name);
-    if (ascii->empty()) return Unexpected<std::string_view>(errors::empty_host);
-    out += *ascii;
+    if (!needs_decoding) {
+      if (forbidden) {
+        out.resize(start);
+        return Unexpected<std::string_view>(errors::invalid_domain_character);
+      }
+    } else {
+      out.resize(start);
+    }
+    if (needs_decoding) {
+      // Percent-decode, read as UTF-8, and map through UTS #46 when not ASCII.
+      std::string decoded;
+      append_percent_decoded(decoded, input);
+      bool non_ascii = false;
+      for (unsigned char c : decoded) non_ascii = non_ascii || c >= 0x80;
+      if (!non_ascii) {
+        for (unsigned char c : decoded) out.push_back(static_cast<char>(ascii_lower(c)));
+      } else {
+        std::string valid;
+        std::string_view domain = decoded;
+        if (!is_valid_utf8(domain)) {
+          append_utf8_with_replacement(valid, domain);
+          domain = valid;
+        }
+        auto ascii = domain_to_ascii(domain);
+        if (!ascii) return Unexpected<std::string_view>(errors::invalid_international_domain_name);
+        if (ascii->empty()) return Unexpected<std::string_view>(errors::empty_host);
+        out += *ascii;
+      }
+      for (std::size_t i = start; i < out.size(); ++i) {
+        if (is_forbidden_domain_byte(static_cast<unsigned char>(out[i]))) {
+          out.resize(start);
+          return Unexpected<std::string_view>(errors::invalid_domain_character);
+        }
+      }
+    }
   }
 
   const std::string_view result = std::string_view(out).substr(start);
-  for (unsigned char c : result) {
-    if (is_forbidden_domain_byte(c)) {
-      out.resize(start);
-      return Unexpected<std::string_view>(errors::invalid_domain_character);
-    }
-  }
   if (ends_in_a_number(result)) {
     auto ipv4 = parse_ipv4(result);
     out.resize(start);

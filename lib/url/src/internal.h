@@ -30,15 +30,19 @@ inline int hex_value(unsigned char c) {
 
 inline constexpr char upper_hex[] = "0123456789ABCDEF";
 
-// Appends `bytes` to `out`, percent-encoding those in `set`.
+// Appends `bytes` to `out`, percent-encoding those in `set`; plain runs are copied in one go.
 inline void append_encoded(std::string& out, std::string_view bytes, const ByteSet& set) {
-  for (unsigned char c : bytes) {
-    if (set[c]) {
-      const char escaped[3] = {'%', upper_hex[c >> 4], upper_hex[c & 0xF]};
-      out.append(escaped, 3);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && !set[static_cast<unsigned char>(bytes[run])]) ++run;
+    out.append(bytes.data() + i, run - i);
+    if (run == n) break;
+    const auto c = static_cast<unsigned char>(bytes[run]);
+    const char escaped[3] = {'%', upper_hex[c >> 4], upper_hex[c & 0xF]};
+    out.append(escaped, 3);
+    i = run + 1;
   }
 }
 

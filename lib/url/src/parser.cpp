@@ -5,6 +5,7 @@
 // order, and the Url keeps offsets into it. Path segments are appended as "/segment" and
 // shortening a path cuts the buffer back to the last '/'.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ enum class State : std::uint8_t {
 };
 
 Unexpected<ParseError> fail(std::string_view message) { return Unexpected<ParseError>(ParseError{message}); }
+
+bool is_scheme_byte(unsigned char c) {
+  return detail::is_ascii_alpha(c) || detail::is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
 
 bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 
@@ -82,11 +87,27 @@ SchemeType scheme_type(std::string_view scheme) {
 std::string_view preprocess(std::string_view input, std::string& storage) {
   while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.front()))) input.remove_prefix(1);
   while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.back()))) input.remove_suffix(1);
-  bool has_tab_or_newline = false, has_non_ascii = false;
-  for (unsigned char c : input) {
-    has_tab_or_newline = has_tab_or_newline || c == '\t' || c == '\n' || c == '\r';
-    has_non_ascii = has_non_ascii || c >= 0x80;
+  // One pass over the input, eight bytes at a time: non-ASCII bytes, and bytes below 0x0E that
+  // may be tabs or newlines (checked exactly only then).
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t non_ascii = 0, low_bytes = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= input.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, input.data() + i, 8);
+    non_ascii |= word & highs;
+    low_bytes |= (word - ones * 0x0E) & ~word & highs;
   }
+  for (; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    non_ascii |= c & 0x80u;
+    low_bytes |= static_cast<std::uint64_t>(c < 0x0E);
+  }
+  bool has_tab_or_newline = false;
+  if (low_bytes != 0) {
+    for (char c : input) has_tab_or_newline = has_tab_or_newline || c == '\t' || c == '\n' || c == '\r';
+  }
+  const bool has_non_ascii = non_ascii != 0;
   const bool invalid_utf8 = has_non_ascii && !detail::is_valid_utf8(input);
   if (!has_tab_or_newline && !invalid_utf8) return input;
   std::string stripped;
@@ -273,9 +294,17 @@ Expected<Url, ParseError> Parser::run() {
         break;
 
       case State::Scheme:
-        if (c != -1 && (detail::is_ascii_alpha(static_cast<unsigned char>(c)) ||
-                        detail::is_ascii_digit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
-          out_.push_back(static_cast<char>(detail::ascii_lower(static_cast<unsigned char>(c))));
+        if (c != -1 && is_scheme_byte(static_cast<unsigned char>(c))) {
+          // The whole run of scheme characters at once.
+          std::size_t end = pointer + 1;
+          while (end < input_.size() && is_scheme_byte(static_cast<unsigned char>(input_[end]))) ++end;
+          const std::size_t from = out_.size();
+          out_.append(input_, pointer, end - pointer);
+          for (std::size_t k = from; k < out_.size(); ++k) {
+            out_[k] = static_cast<char>(detail::ascii_lower(static_cast<unsigned char>(out_[k])));
+          }
+          pointer = end;
+          continue;
         } else if (c == ':') {
           url_.scheme_end_ = size();
           out_.push_back(':');
@@ -446,31 +475,34 @@ Expected<Url, ParseError> Parser::run() {
         continue;
       }
 
-      case State::Host:
-        if (c == ':' && !inside_brackets) {
-          // Host, then a port.
-          if (pointer == buffer_start) return fail(errors::empty_host);
-          auto kind = detail::parse_host(out_, input_.substr(buffer_start, pointer - buffer_start), !special());
-          if (!kind) return fail(kind.error());
-          url_.host_kind_ = *kind;
-          url_.host_end_ = size();
+      case State::Host: {
+        // The host runs to a ':' outside brackets or to the end of the authority.
+        std::size_t end = pointer;
+        for (; end < input_.size(); ++end) {
+          const char ch = input_[end];
+          if (ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) break;
+          if (ch == '[') inside_brackets = true;
+          if (ch == ']') inside_brackets = false;
+          if (ch == ':' && !inside_brackets) break;
+        }
+        pointer = end;
+        const std::string_view buffer = input_.substr(buffer_start, pointer - buffer_start);
+        const bool port_follows = at(pointer) == ':';
+        if (buffer.empty() && (port_follows || special())) return fail(errors::empty_host);
+        auto kind = detail::parse_host(out_, buffer, !special());
+        if (!kind) return fail(kind.error());
+        url_.host_kind_ = *kind;
+        url_.host_end_ = size();
+        if (port_follows) {
           port_value = 0;
           port_digits = false;
           state = State::Port;
-        } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          if (special() && pointer == buffer_start) return fail(errors::empty_host);
-          auto kind = detail::parse_host(out_, input_.substr(buffer_start, pointer - buffer_start), !special());
-          if (!kind) return fail(kind.error());
-          url_.host_kind_ = *kind;
-          url_.host_end_ = size();
-          state = State::PathStart;
-          url_.path_start_ = size();
-          continue;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+          break;
         }
-        break;
+        url_.path_start_ = size();
+        state = State::PathStart;
+        continue;
+      }
 
       case State::Port:
         if (c != -1 && detail::is_ascii_digit(static_cast<unsigned char>(c))) {
@@ -648,7 +680,11 @@ Expected<Url, ParseError> Parser::run() {
             out_.push_back(' ');
           }
         } else if (c != -1) {
-          detail::append_encoded_byte(out_, static_cast<unsigned char>(c), c0_set);
+          std::size_t end = pointer + 1;
+          while (end < input_.size() && input_[end] != '?' && input_[end] != '#' && input_[end] != ' ') ++end;
+          detail::append_encoded(out_, input_.substr(pointer, end - pointer), c0_set);
+          pointer = end;
+          continue;
         }
         break;
 
