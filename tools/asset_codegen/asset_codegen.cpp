@@ -141,9 +141,24 @@ std::string generate(const Options& options, const std::vector<Asset>& assets, c
   return out.str();
 }
 
+// Lookups are exact and browsers resolve dot segments, so listed names must be plain.
+std::expected<void, std::string> check_relative_path(std::string_view relative) {
+  std::string_view rest = relative;
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..")
+      return std::unexpected("not a plain relative path: " + std::string(relative));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return {};
+}
+
 std::expected<void, std::string> run(const Options& options) {
   std::vector<Asset> assets;
   for (const std::string& relative : options.files) {
+    if (auto checked = check_relative_path(relative); !checked) return checked;
     Asset asset{"/" + relative, {}};
     for (const Asset& earlier : assets)
       if (earlier.path == asset.path) return std::unexpected("listed twice: " + relative);
