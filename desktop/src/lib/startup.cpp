@@ -1,0 +1,127 @@
+#include "startup.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <framework/backends/headless.h>
+#if ORVANE_HAVE_GTK_BACKEND
+#include <framework/backends/gtk.h>
+#endif
+#include <framework/plugins/deep_link.h>
+#include <framework/plugins/dialog.h>
+#include <framework/plugins/opener.h>
+#include <framework/plugins/single_instance/plugin.h>
+#include <framework/plugins/updater.h>
+#include <framework/plugins/window_state.h>
+#include <orvane/asset_table.h>
+#include <orvane/context.h>
+
+#include "connectivity_monitor.h"
+#include "deep_link_delivery.h"
+#include "main_window.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::array<StartupTask, 3> kStartupTasks = {
+    register_deep_link_handler,
+    check_for_desktop_updates,
+    monitor_connectivity,
+};
+
+// Page commands of the shell's own; none is handled yet, so every call is not found.
+bool handle_page_command(const fw::AppHandle&, fw::PageCall&) { return false; }
+
+struct ContextJob {
+  std::move_only_function<fw::AppContext()> construct;
+  std::optional<fw::AppContext> result;
+};
+
+// Not noexcept: ending the construction early unwinds through here.
+void* context_thread_main(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  const std::string system_name(kContextThreadName.substr(0, 15));
+  pthread_setname_np(pthread_self(), system_name.c_str());
+  job->result.emplace(job->construct());
+  return nullptr;
+}
+
+}  // namespace
+
+fw::Result<std::optional<fw::AppContext>> run_on_context_thread(std::move_only_function<fw::AppContext()> construct) {
+  ContextJob job{std::move(construct), std::nullopt};
+  pthread_attr_t attributes;
+  if (const int failed = pthread_attr_init(&attributes); failed != 0) return fw::error(std::strerror(failed));
+  int failed = pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread{};
+  if (failed == 0) failed = pthread_create(&thread, &attributes, context_thread_main, &job);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) return fw::error(std::strerror(failed));
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+fw::Result<std::unique_ptr<fw::Backend>> make_backend() {
+  const char* choice = std::getenv("ORVANE_BACKEND");
+  if (choice && std::string_view(choice) == "headless") {
+    fw::headless::Options options;
+    options.close_on_termination_signals = true;
+    if (const char* trace = std::getenv("ORVANE_HEADLESS_TRACE"); trace && *trace) options.trace_file = trace;
+    return std::make_unique<fw::headless::HeadlessBackend>(std::move(options));
+  }
+#if ORVANE_HAVE_GTK_BACKEND
+  // The desktop entry declares the scheme; links that start this copy arrive as arguments.
+  return fw::gtk::create_backend(fw::gtk::Options{.url_schemes = {"orvane"}});
+#else
+  return fw::error("no display backend available");
+#endif
+}
+
+fw::Builder make_builder() {
+  fw::Builder builder;
+  builder.plugin(std::make_unique<fw::plugins::dialog::DialogPlugin>());
+  builder.plugin(std::make_unique<fw::plugins::opener::OpenerPlugin>(
+      fw::plugins::opener::Options{.link_click_script = true}));
+  builder.plugin(std::make_unique<fw::plugins::single_instance::SingleInstancePlugin>(handle_second_instance));
+  builder.plugin(std::make_unique<fw::plugins::deep_link::DeepLinkPlugin>());
+  builder.plugin(std::make_unique<fw::plugins::window_state::WindowStatePlugin>());
+  builder.plugin(std::make_unique<fw::plugins::updater::UpdaterPlugin>());
+  builder.command_handler(handle_page_command);
+  builder.setup(setup_shell);
+  return builder;
+}
+
+void run() {
+  fw::Builder builder = make_builder();
+  AssetTable assets = make_asset_table();
+
+  auto context = run_on_context_thread(
+      [assets = std::move(assets)]() mutable { return build_app_context(std::move(assets)); });
+  if (!context) fw::fatal_stop("unable to create thread with 8MiB stack: " + context.error());
+  if (!*context) fw::fatal_stop("the generated application context could not be constructed");
+
+  auto backend = make_backend();
+  if (!backend) fw::fatal_stop(backend.error());
+  auto app = builder.build(std::move(**context), std::move(*backend));
+  if (!app) fw::fatal_stop("error while running application: " + app.error());
+  app->run(handle_run_event);
+}
+
+fw::Result<> setup_shell(fw::AppHandle app) { return setup_shell_with(std::move(app), kStartupTasks); }
+
+fw::Result<> setup_shell_with(fw::AppHandle app, std::span<const StartupTask> tasks) {
+  const fw::AppHandle handle = app;
+  if (auto created = create_main_window(handle); !created) return created;
+  for (const StartupTask task : tasks) handle.runtime().spawn([task, task_app = handle] { task(task_app); });
+  return {};
+}
+
+void check_for_desktop_updates(fw::AppHandle) {}
+
+}  // namespace orvane
