@@ -9,21 +9,17 @@
 namespace url {
 
 std::string decode_form_urlencoded_component(std::string_view text) {
+  std::string plus_as_blank;
+  if (text.find('+') != std::string_view::npos) {
+    plus_as_blank.assign(text);
+    for (char& c : plus_as_blank) {
+      if (c == '+') c = ' ';
+    }
+    text = plus_as_blank;
+  }
   std::string bytes;
   bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && detail::is_ascii_hex(static_cast<unsigned char>(text[i + 1])) &&
-               detail::is_ascii_hex(static_cast<unsigned char>(text[i + 2]))) {
-      bytes.push_back(static_cast<char>(detail::hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                                        detail::hex_value(static_cast<unsigned char>(text[i + 2]))));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
+  detail::append_percent_decoded(bytes, text);
   if (detail::is_valid_utf8(bytes)) return bytes;
   return utf8_with_replacement(bytes);
 }

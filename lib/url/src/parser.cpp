@@ -157,12 +157,12 @@ class Parser {
   void copy_path_from_base();
   void copy_query_from_base();
   void set_empty_host();
+  bool end_after_base_path(int c, State& state);
   void start_query();
   void start_fragment();
   void start_segment();
   bool finish_segment(int c);
   void shorten_path();
-  bool path_is_empty() const { return size() == url_.path_start_; }
   std::string_view path_text() const { return std::string_view(out_).substr(url_.path_start_); }
 
   std::string_view input_;
@@ -215,6 +215,24 @@ void Parser::copy_query_from_base() {
     out_.push_back('?');
     out_ += *query;
   }
+}
+
+// After the base's path has been taken over: '?' starts an empty query, '#' keeps the base's
+// query and starts a fragment, the end keeps the base's query. False for any other character.
+bool Parser::end_after_base_path(int c, State& state) {
+  if (c == '?') {
+    start_query();
+    state = State::Query;
+  } else if (c == '#') {
+    copy_query_from_base();
+    start_fragment();
+    state = State::Fragment;
+  } else if (c == -1) {
+    copy_query_from_base();
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void Parser::set_empty_host() {
@@ -393,20 +411,11 @@ Expected<Url, ParseError> Parser::run() {
         } else {
           copy_authority_from_base();
           copy_path_from_base();
-          if (c == '?') {
-            start_query();
-            state = State::Query;
-          } else if (c == '#') {
-            copy_query_from_base();
-            start_fragment();
-            state = State::Fragment;
-          } else if (c != -1) {
+          if (!end_after_base_path(c, state)) {
             shorten_path();
             start_segment();
             state = State::Path;
             continue;
-          } else {
-            copy_query_from_base();
           }
         }
         break;
@@ -540,14 +549,7 @@ Expected<Url, ParseError> Parser::run() {
           url_.host_end_ = size();
           url_.host_kind_ = base_->host_kind_;
           copy_path_from_base();
-          if (c == '?') {
-            start_query();
-            state = State::Query;
-          } else if (c == '#') {
-            copy_query_from_base();
-            start_fragment();
-            state = State::Fragment;
-          } else if (c != -1) {
+          if (!end_after_base_path(c, state)) {
             if (!starts_with_windows_drive_letter(remaining_from(pointer))) {
               shorten_path();
             } else {
@@ -556,8 +558,6 @@ Expected<Url, ParseError> Parser::run() {
             start_segment();
             state = State::Path;
             continue;
-          } else {
-            copy_query_from_base();
           }
         } else {
           url_.path_start_ = size();
