@@ -30,7 +30,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   struct PageListener {
     std::string event;
     std::string window_label;
-    nlohmann::json handler;  // the page's callback id
+    std::uint64_t handler = 0;  // the page's callback id
   };
   std::mutex listeners_mutex;
   std::map<ListenerId, std::pair<std::string, EventListener>> listeners;

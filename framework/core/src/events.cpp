@@ -36,6 +36,20 @@ Result<std::string> event_argument(const PageCall& call, std::string_view comman
   return name;
 }
 
+// Ids arrive as JSON numbers of whatever kind the page's engine chose.
+std::optional<std::uint64_t> id_argument(const PageCall& call, std::string_view key) {
+  const nlohmann::json* value = call.arg(key);
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::uint64_t>();
+  if (value->is_number_float()) {
+    const double number = value->get<double>();
+    if (number >= 0 && number <= 9007199254740991.0 && number == static_cast<double>(static_cast<std::uint64_t>(number)))
+      return static_cast<std::uint64_t>(number);
+  }
+  return std::nullopt;
+}
+
 nlohmann::json payload_argument(const PageCall& call) {
   const nlohmann::json* value = call.arg("payload");
   return value ? *value : nlohmann::json();
@@ -82,7 +96,7 @@ void AppState::emit(std::string_view event, const nlohmann::json& payload, std::
         // JSON text in ASCII is a valid script literal: nothing in it can end the call.
         deliveries.emplace_back(listener.window_label,
                                 "window.__SHELL__&&window.__SHELL__.__runCallback(" +
-                                    listener.handler.dump(-1, ' ', true) + "," +
+                                    std::to_string(listener.handler) + "," +
                                     data.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");");
       }
     }
@@ -99,9 +113,8 @@ bool handle_event_command(AppState& state, std::string_view command, PageCall& c
   if (command == "listen") {
     auto event = event_argument(call, command);
     if (!event) return reject(call, event.error());
-    const nlohmann::json* handler = call.arg("handler");
-    if (!handler || !handler->is_number_unsigned())
-      return reject(call, argument_error(command, "handler", "expected a callback id"));
+    const auto handler = id_argument(call, "handler");
+    if (!handler) return reject(call, argument_error(command, "handler", "expected a callback id"));
     ListenerId id = 0;
     {
       std::lock_guard lock(state.listeners_mutex);
@@ -112,13 +125,12 @@ bool handle_event_command(AppState& state, std::string_view command, PageCall& c
     return true;
   }
   if (command == "unlisten") {
-    const nlohmann::json* id = call.arg("eventId");
-    if (!id || !id->is_number_unsigned())
-      return reject(call, argument_error(command, "eventId", "expected a listener id"));
+    const auto id = id_argument(call, "eventId");
+    if (!id) return reject(call, argument_error(command, "eventId", "expected a listener id"));
     {
       std::lock_guard lock(state.listeners_mutex);
       // A page may remove only its own window's listeners.
-      const auto found = state.page_listeners.find(id->get<ListenerId>());
+      const auto found = state.page_listeners.find(*id);
       if (found != state.page_listeners.end() && found->second.window_label == call.window_label)
         state.page_listeners.erase(found);
     }

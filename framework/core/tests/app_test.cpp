@@ -1,0 +1,311 @@
+// The application's life through the headless backend: build, run events, windows,
+// page calls and events.
+
+#include <framework/app.h>
+#include <framework/backends/headless.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using fw::AppHandle;
+using fw::RunEvent;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// Everything the tests' plugins, hooks and callbacks see, in order.
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> entries;
+  void add(std::string entry) {
+    std::lock_guard lock(mutex);
+    entries.push_back(std::move(entry));
+  }
+  std::vector<std::string> read() {
+    std::lock_guard lock(mutex);
+    return entries;
+  }
+};
+
+std::string describe(const RunEvent& event) {
+  switch (event.kind) {
+    case RunEvent::Kind::Ready:
+      return "ready";
+    case RunEvent::Kind::UrlsOpened: {
+      std::string text = "urls";
+      for (const auto& link : event.urls) text += " " + std::string(link.href());
+      return text;
+    }
+    case RunEvent::Kind::Exit:
+      return "exit " + std::to_string(event.exit_code);
+  }
+  return "?";
+}
+
+class RecordingPlugin final : public fw::Plugin {
+ public:
+  RecordingPlugin(std::string name, Journal& journal, fw::Result<> initialization = {})
+      : name_(std::move(name)), journal_(journal), initialization_(std::move(initialization)) {}
+  std::string_view name() const override { return name_; }
+  fw::Result<> initialize(const AppHandle&, const nlohmann::json* settings) override {
+    journal_.add("init " + name_ + (settings ? " " + settings->dump() : ""));
+    return initialization_;
+  }
+  void on_run_event(const AppHandle&, const RunEvent& event) override { journal_.add(name_ + ": " + describe(event)); }
+  bool handle_command(const AppHandle&, std::string_view command, fw::PageCall& call) override {
+    if (command != "echo") return false;
+    call.responder.resolve(name_ + " " + call.arg("text")->get<std::string>());
+    return true;
+  }
+
+ private:
+  std::string name_;
+  Journal& journal_;
+  fw::Result<> initialization_;
+};
+
+class CountingAssets final : public fw::Assets {
+ public:
+  explicit CountingAssets(Journal& journal) : journal_(journal) {}
+  void setup() override { journal_.add("assets setup"); }
+  std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
+  void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
+  std::vector<fw::CspHash> csp_hashes(std::string_view) const override { return {}; }
+
+ private:
+  Journal& journal_;
+};
+
+url::Url parsed(std::string_view text) { return *url::parse(text); }
+
+fw::WindowBuilder window_on(std::string label, std::string_view address) {
+  fw::WindowBuilder builder;
+  builder.label = std::move(label);
+  builder.initial_url = parsed(address);
+  return builder;
+}
+
+struct Harness {
+  Journal journal;
+  fw::headless::HeadlessBackend* backend = nullptr;
+
+  fw::App build(fw::Builder builder, fw::AppContext context = {}) {
+    auto owned = std::make_unique<fw::headless::HeadlessBackend>();
+    backend = owned.get();
+    auto app = builder.build(std::move(context), std::move(owned));
+    EXPECT_TRUE(app.has_value()) << app.error();
+    return std::move(*app);
+  }
+};
+
+TEST(AppRun, RunEventsReachPluginsInOrderThenTheCallbackAndExitReturnsTheCode) {
+  Harness h;
+  fw::AppContext context;
+  context.assets = std::make_unique<CountingAssets>(h.journal);
+  context.settings.plugin_settings.emplace("second", nlohmann::json{{"on", true}});
+  fw::Builder builder;
+  builder.plugin(std::make_unique<RecordingPlugin>("first", h.journal));
+  builder.plugin(std::make_unique<RecordingPlugin>("second", h.journal));
+  builder.setup([&](AppHandle app) -> fw::Result<> {
+    h.journal.add("setup");
+    if (auto window = app.create_window(window_on("main", "https://example.com/")); !window)
+      return std::unexpected(window.error());
+    return {};
+  });
+  fw::App app = h.build(std::move(builder), std::move(context));
+
+  const int code = app.run_until_exit([&](const AppHandle& handle, const RunEvent& event) {
+    h.journal.add("callback: " + describe(event));
+    if (event.kind == RunEvent::Kind::Ready) {
+      h.backend->inject_urls_opened({"orvane://auth-callback?code=1", "not a url", "https://example.com/x"});
+    } else if (event.kind == RunEvent::Kind::UrlsOpened) {
+      handle.request_exit(7);
+    }
+  });
+
+  EXPECT_EQ(code, 7);
+  EXPECT_THAT(h.journal.read(),
+              ElementsAre("init first", "init second {\"on\":true}", "assets setup", "setup", "first: ready",
+                          "second: ready", "callback: ready",
+                          "first: urls orvane://auth-callback?code=1 https://example.com/x",
+                          "second: urls orvane://auth-callback?code=1 https://example.com/x",
+                          "callback: urls orvane://auth-callback?code=1 https://example.com/x", "first: exit 7",
+                          "second: exit 7", "callback: exit 7"));
+}
+
+TEST(AppRun, ClosingTheOnlyWindowEndsTheLoopWithStatusZero) {
+  Harness h;
+  fw::Builder builder;
+  builder.setup([](AppHandle app) -> fw::Result<> {
+    if (auto window = app.create_window(window_on("main", "https://example.com/")); !window)
+      return std::unexpected(window.error());
+    return {};
+  });
+  fw::App app = h.build(std::move(builder));
+  const int code = app.run_until_exit([&](const AppHandle& handle, const RunEvent& event) {
+    if (event.kind == RunEvent::Kind::Ready) h.backend->inject_close_request("main");
+    if (event.kind == RunEvent::Kind::Exit) h.journal.add("exit, main window " + std::string(handle.window("main") ? "open" : "gone"));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(h.journal.read(), ElementsAre("exit, main window gone"));
+}
+
+TEST(AppBuild, StopsAtTheFirstPluginThatFailsAndReturnsItsError) {
+  Journal journal;
+  fw::Builder builder;
+  builder.plugin(std::make_unique<RecordingPlugin>("a", journal));
+  builder.plugin(std::make_unique<RecordingPlugin>("b", journal, fw::error("b refuses")));
+  builder.plugin(std::make_unique<RecordingPlugin>("c", journal));
+  auto app = builder.build({}, std::make_unique<fw::headless::HeadlessBackend>());
+  ASSERT_FALSE(app.has_value());
+  EXPECT_EQ(app.error(), "b refuses");
+  EXPECT_THAT(journal.read(), ElementsAre("init a", "init b"));
+}
+
+TEST(AppRunDeathTest, AFailingSetupHookIsFatalAndDeliversNoExitEvent) {
+  EXPECT_EXIT(
+      {
+        Journal journal;
+        fw::Builder builder;
+        builder.setup([](AppHandle) -> fw::Result<> { return fw::error("no main window"); });
+        auto app = builder.build({}, std::make_unique<fw::headless::HeadlessBackend>());
+        app->run_until_exit([](const AppHandle&, const RunEvent& event) {
+          std::fprintf(stderr, "event %s\n", describe(event).c_str());
+        });
+      },
+      testing::ExitedWithCode(101),
+      testing::AllOf(HasSubstr("no main window"), testing::Not(HasSubstr("event"))));
+}
+
+// A small application with one window and a command handler that knows "greet".
+struct CallFixture : testing::Test {
+  Harness h;
+  std::optional<fw::App> app;
+  std::vector<std::string> navigations_seen;
+
+  void SetUp() override {
+    fw::Builder builder;
+    builder.plugin(std::make_unique<RecordingPlugin>("echoer", h.journal));
+    builder.command_handler([](const AppHandle&, fw::PageCall& call) {
+      if (call.command != "greet") return false;
+      call.responder.resolve("hello " + call.window_label);
+      return true;
+    });
+    builder.setup([this](AppHandle handle) -> fw::Result<> {
+      auto builder_for_main = window_on("main", "https://example.com/");
+      builder_for_main.on_navigation = [this](const url::Url& target) {
+        navigations_seen.emplace_back(target.href());
+        return target.hostname() == "example.com";
+      };
+      if (auto window = handle.create_window(std::move(builder_for_main)); !window)
+        return std::unexpected(window.error());
+      return {};
+    });
+    app.emplace(h.build(std::move(builder)));
+  }
+
+  // Runs the loop while `drive` works from another thread; the loop ends after it.
+  void run_while(const std::function<void(AppHandle)>& drive) {
+    std::promise<void> ready;
+    std::thread driver([&, handle = app->handle()] {
+      ready.get_future().wait();
+      drive(handle);
+      handle.request_exit(0);
+    });
+    app->run_until_exit([&](const AppHandle&, const RunEvent& event) {
+      if (event.kind == RunEvent::Kind::Ready) ready.set_value();
+    });
+    driver.join();
+  }
+};
+
+TEST_F(CallFixture, PageCallsGoToTheirPluginOrTheHandlerAndTheRestIsNotFound) {
+  struct Case {
+    std::string command;
+    bool resolved;
+    nlohmann::json value;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:echoer|echo", true, "echoer hi"},
+      {"greet", true, "hello main"},
+      {"Greet", false, "Command Greet not found"},
+      {"plugin:echoer|other", false, "Command plugin:echoer|other not found"},
+      {"plugin:nobody|echo", false, "Command plugin:nobody|echo not found"},
+      {"plugin:echoer", false, "Command plugin:echoer not found"},
+  };
+  run_while([&](AppHandle) {
+    for (const auto& c : cases) {
+      auto answer = h.backend->inject_page_call("main", c.command, {{"text", "hi"}}).get();
+      EXPECT_EQ(answer.resolved, c.resolved) << c.command;
+      EXPECT_EQ(answer.value, c.value) << c.command;
+    }
+  });
+}
+
+TEST_F(CallFixture, NavigationsAreDecidedByTheCallbackWithTheParsedTarget) {
+  run_while([&](AppHandle) {
+    EXPECT_TRUE(h.backend->inject_navigation("main", "HTTPS://EXAMPLE.com/a").get());
+    EXPECT_FALSE(h.backend->inject_navigation("main", "https://other.example/").get());
+    // Not a URL: nothing to judge, the callback is not asked.
+    EXPECT_TRUE(h.backend->inject_navigation("main", "http://[::1").get());
+  });
+  EXPECT_THAT(navigations_seen,
+              ElementsAre("https://example.com/", "https://example.com/a", "https://other.example/"));
+  const auto main = h.backend->windows().at(0);
+  EXPECT_THAT(main.history, ElementsAre("https://example.com/", "HTTPS://EXAMPLE.com/a", "http://[::1"));
+  EXPECT_THAT(main.refused, ElementsAre("https://other.example/"));
+}
+
+TEST_F(CallFixture, WindowOperationsFromAnyThreadRunOnTheMainThreadInOrder) {
+  run_while([&](AppHandle handle) {
+    const auto window = handle.window("main");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->show());
+    EXPECT_TRUE(window->unminimize());
+    EXPECT_TRUE(window->set_focus());
+    std::promise<bool> on_main;
+    EXPECT_TRUE(handle.run_on_main_thread([&] {
+      on_main.set_value(handle.is_main_thread());
+      // Sent from the main thread, an operation runs at once and reports its result.
+      EXPECT_TRUE(handle.window("main")->navigate(parsed("https://example.com/b")));
+      EXPECT_EQ(h.backend->window("main")->history.back(), "https://example.com/b");
+    }));
+    EXPECT_TRUE(on_main.get_future().get());
+    EXPECT_FALSE(handle.is_main_thread());
+  });
+  EXPECT_THAT(h.backend->windows().at(0).operations, ElementsAre("show", "unminimize", "focus"));
+}
+
+TEST_F(CallFixture, EmitCallsNativeListenersOnTheEmittingThreadAndReachesPageListeners) {
+  run_while([&](AppHandle handle) {
+    std::vector<std::pair<std::string, std::thread::id>> heard;
+    const auto id = handle.listen("news", [&](const std::string& payload) {
+      heard.emplace_back(payload, std::this_thread::get_id());
+    });
+    auto listened = h.backend->inject_page_call("main", "plugin:event|listen", {{"event", "news"}, {"handler", 4}}).get();
+    ASSERT_TRUE(listened.resolved) << listened.value;
+
+    handle.emit("news", nlohmann::json::array({"</script>\u2028"}));
+    handle.unlisten(id);
+    handle.emit("news", 2);
+
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, "[\"</script>\u2028\"]");
+    EXPECT_EQ(heard[0].second, std::this_thread::get_id());
+
+    // The page listener's deliveries run on the loop; a round trip waits for them.
+    (void)h.backend->inject_page_call("main", "plugin:echoer|echo", {{"text", ""}}).get();
+    const auto scripts = h.backend->window("main")->scripts_run;
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_THAT(scripts[0], HasSubstr("__runCallback(4,"));
+    EXPECT_THAT(scripts[0], HasSubstr("\\u2028"));
+    EXPECT_THAT(scripts[1], HasSubstr("\"payload\":2"));
+  });
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#include <framework/runtime.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+
+namespace {
+
+TEST(Runtime, TasksThatBlockForeverDoNotStarveLaterOnes) {
+  fw::Runtime runtime;
+  // Stand-ins for listeners that never end: each holds a worker until the test ends.
+  auto release = std::make_shared<std::latch>(1);
+  for (int i = 0; i < 16; ++i) runtime.spawn([release] { release->wait(); });
+  auto later = runtime.spawn_blocking([] { return 42; });
+  // A generous bound only so that a starved pool fails instead of hanging.
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(later.get(), 42);
+  release->count_down();
+}
+
+TEST(Runtime, BlockingWorkCarriesItsResultAndItsException) {
+  fw::Runtime runtime;
+  auto failing = runtime.spawn_blocking([]() -> int { throw std::runtime_error("broken"); });
+  EXPECT_THROW(failing.get(), std::runtime_error);
+  EXPECT_EQ(runtime.spawn_blocking([] { return std::string("done"); }).get(), "done");
+}
+
+}  // namespace
