@@ -1,0 +1,338 @@
+// Deep links through the headless backend: the deep-link event, the URL-opened run event,
+// second launches, and links that arrive before the main window exists.
+
+#include "deep_link_delivery.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <framework/backends/headless.h>
+#include <framework/plugins/deep_link.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "deep_link_handoff.h"
+#include "main_window.h"
+#include "startup.h"
+#include "stderr_capture.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kAppUrl = "https://app.orvane.example";
+constexpr std::string_view kTag = "[orvane-desktop][deep-link]";
+const std::vector<std::string> kFocus = {"show", "unminimize", "focus"};
+
+std::string line(std::string_view event, std::string_view detail) {
+  return std::string(kTag) + "[" + std::string(event) + "] " + std::string(detail);
+}
+
+// A callback link whose code makes it unique to one test (the de-duplication record is
+// process-wide).
+std::string callback_link(std::string_view code) {
+  return "orvane://auth-callback?code=" + std::string(code) + "&state=abcdefghijklmnop";
+}
+std::string masked_callback_link() { return "orvane://auth-callback?code=[redacted]&state=[redacted]"; }
+std::string bootstrap_url(std::string_view code) {
+  return std::string(kAppUrl) + "/api/desktop-auth/bootstrap?code=" + std::string(code) + "&state=abcdefghijklmnop";
+}
+std::string masked_bootstrap_url() {
+  return std::string(kAppUrl) + "/api/desktop-auth/bootstrap?code=[redacted]&state=[redacted]";
+}
+
+std::vector<std::string> repeat(const std::vector<std::string>& items, int times) {
+  std::vector<std::string> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), items.begin(), items.end());
+  return out;
+}
+
+// The shell's deep-link pieces on a headless event loop that runs on its own thread.
+class Shell {
+ public:
+  enum class Registration { InSetup, AsStartupTask };
+
+  explicit Shell(Registration registration = Registration::InSetup,
+                 std::function<void(const fw::AppHandle&)> before_main_window = {}) {
+    ::setenv("DESKTOP_APP_URL", std::string(kAppUrl).c_str(), 1);
+    auto owned = std::make_unique<fw::headless::HeadlessBackend>();
+    backend_ = owned.get();
+    fw::Builder builder;
+    builder.plugin(std::make_unique<fw::plugins::deep_link::DeepLinkPlugin>());
+    builder.setup([registration, before = std::move(before_main_window)](fw::AppHandle app) -> fw::Result<> {
+      if (before) before(app);
+      if (registration == Registration::AsStartupTask) {
+        static constexpr StartupTask kTasks[] = {register_deep_link_handler};
+        return setup_shell_with(std::move(app), kTasks);
+      }
+      if (auto created = create_main_window(app); !created) return created;
+      register_deep_link_handler(app);
+      return {};
+    });
+    auto built = builder.build(fw::AppContext{}, std::move(owned));
+    EXPECT_TRUE(built.has_value());
+    app_.emplace(std::move(*built));
+    handle_.emplace(app_->handle());
+    loop_ = std::thread([this] { exit_code_ = app_->run_until_exit(handle_run_event); });
+    drain();
+  }
+
+  ~Shell() {
+    handle_->request_exit(0);
+    loop_.join();
+    ::unsetenv("DESKTOP_APP_URL");
+  }
+
+  const fw::AppHandle& app() const { return *handle_; }
+  fw::headless::HeadlessBackend& backend() { return *backend_; }
+
+  // Waits until the loop has handled everything injected so far.
+  void drain() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    backend_->inject([done] { done->set_value(); });
+    finished.wait();
+  }
+
+  bool wait_until(const std::function<bool()>& condition) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      drain();
+      if (condition()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  fw::headless::WindowRecord main_window() const { return backend_->window("main").value_or(fw::headless::WindowRecord{}); }
+  std::vector<std::string> loads() const { return main_window().history; }
+
+ private:
+  fw::headless::HeadlessBackend* backend_ = nullptr;
+  std::optional<fw::App> app_;
+  std::optional<fw::AppHandle> handle_;
+  std::thread loop_;
+  int exit_code_ = -1;
+};
+
+TEST(DeepLinkDelivery, OneUrlOpenWhileRunningIsHandledOnceInTheStatedOrder) {
+  Shell shell;
+  StderrCapture capture;
+  shell.backend().inject_urls_opened({callback_link("ONEOPEN")});
+  shell.drain();
+  capture.restore();
+
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 5u) << capture.text();
+  EXPECT_THAT(lines[0], StartsWith(line("on_open_url", "urls=[Url {")));
+  EXPECT_THAT(lines[0], HasSubstr("\"code=[redacted]&state=[redacted]\""));
+  EXPECT_EQ(lines[1], line("handle", "url=" + masked_callback_link()));
+  EXPECT_EQ(lines[2], line("handle", "navigating webview to " + masked_bootstrap_url()));
+  EXPECT_THAT(lines[3], StartsWith(line("run_event_opened", "urls=[Url {")));
+  EXPECT_EQ(lines[4], line("handle", "skipped duplicate deep link within dedupe window: " + masked_callback_link()));
+
+  EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl) + "/", bootstrap_url("ONEOPEN")));
+  EXPECT_EQ(shell.main_window().operations, repeat(kFocus, 2));
+}
+
+TEST(DeepLinkDelivery, TwoCallbacksInOneUrlOpenAreEachHandledTwice) {
+  Shell shell;
+  StderrCapture capture;
+  shell.backend().inject_urls_opened({callback_link("TWOFIRST"), callback_link("TWOSECOND")});
+  shell.drain();
+  capture.restore();
+
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 10u) << capture.text();
+  const std::vector<std::string> handled = {
+      line("handle", "url=" + masked_callback_link()),
+      line("handle", "navigating webview to " + masked_bootstrap_url()),
+      line("handle", "url=" + masked_callback_link()),
+      line("handle", "navigating webview to " + masked_bootstrap_url()),
+  };
+  EXPECT_THAT(lines[0], StartsWith(line("on_open_url", "urls=[Url {")));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5), handled);
+  EXPECT_THAT(lines[5], StartsWith(line("run_event_opened", "urls=[Url {")));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()), handled);
+  EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl) + "/", bootstrap_url("TWOFIRST"), bootstrap_url("TWOSECOND"),
+                                         bootstrap_url("TWOFIRST"), bootstrap_url("TWOSECOND")));
+}
+
+TEST(DeepLinkDelivery, UrlOpenWhoseUrlsAllFailToParseOnlyFocusesTwice) {
+  Shell shell;
+  StderrCapture capture;
+  shell.backend().inject_urls_opened({"not a url", "https://exa mple.com", ""});
+  shell.drain();
+  capture.restore();
+
+  EXPECT_THAT(capture.lines(), ElementsAre(line("on_open_url", "urls=[]"), line("run_event_opened", "urls=[]")));
+  EXPECT_EQ(shell.main_window().operations, repeat(kFocus, 2));
+  EXPECT_EQ(shell.loads().size(), 1u);
+}
+
+TEST(DeepLinkDelivery, EventPayloadsThatAreNotUrlListsAreIgnored) {
+  Shell shell;
+  StderrCapture capture;
+  const fw::AppHandle app = shell.app();
+  shell.backend().inject([app] {
+    for (const char* payload : {R"("orvane://auth-callback")", R"({"url": "orvane://x"})", R"(["orvane://x", 5])",
+                                R"(["not a url"])", "null"})
+      app.emit(fw::plugins::deep_link::kNewUrlEvent, nlohmann::json::parse(payload));
+  });
+  shell.drain();
+  capture.restore();
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_TRUE(shell.main_window().operations.empty());
+}
+
+TEST(DeepLinkDelivery, SecondLaunches) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    int focus_count;
+    std::vector<std::string> navigations;
+  };
+  const std::vector<Case> cases = {
+      {"callback",
+       {"/opt/orvane/orvane-desktop", callback_link("SECONDLAUNCH")},
+       {line("single-instance", "args=[\"/opt/orvane/orvane-desktop\", \"" + masked_callback_link() + "\"]"),
+        line("handle", "url=" + masked_callback_link()),
+        line("handle", "navigating webview to " + masked_bootstrap_url())},
+       2,
+       {bootstrap_url("SECONDLAUNCH")}},
+      {"capital-letter scheme",
+       {"/opt/orvane/orvane-desktop", "ORVANE://auth-callback?code=CAPITALS&state=abcdefghijklmnop"},
+       {line("single-instance", "args=[\"/opt/orvane/orvane-desktop\", "
+                                "\"ORVANE://auth-callback?code=[redacted]&state=[redacted]\"]")},
+       1,
+       {}},
+      {"no arguments", {"/opt/orvane/orvane-desktop"}, {line("single-instance", "args=[\"/opt/orvane/orvane-desktop\"]")}, 1, {}},
+      {"scheme alone and an unparsable link",
+       {"/opt/orvane/orvane-desktop", "", "orvane://", "orvane://[bad"},
+       {line("single-instance", "args=[\"/opt/orvane/orvane-desktop\", \"\", \"orvane://\", \"orvane://[bad\"]"),
+        line("handle", "url=orvane://"), line("handle", "ignored url (not an auth callback): orvane://")},
+       2,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell shell;
+    StderrCapture capture;
+    // On the listener's thread, as the single-instance plugin calls it.
+    std::thread([&] { handle_second_instance(shell.app(), c.args, "/home/user"); }).join();
+    shell.drain();
+    capture.restore();
+    EXPECT_EQ(capture.lines(), c.lines);
+    EXPECT_EQ(shell.main_window().operations, repeat(kFocus, c.focus_count));
+    std::vector<std::string> expected_loads{std::string(kAppUrl) + "/"};
+    expected_loads.insert(expected_loads.end(), c.navigations.begin(), c.navigations.end());
+    EXPECT_EQ(shell.loads(), expected_loads);
+  }
+}
+
+TEST(DeepLinkDelivery, LinkOpenedBeforeTheMainWindowIsLoadedOnceItExists) {
+  StderrCapture capture;
+  auto deliver_early = [](const fw::AppHandle& app) {
+    // The framework's order for a URL-opened event: plugin hooks, then the callback.
+    fw::RunEvent opened{.kind = fw::RunEvent::Kind::UrlsOpened, .urls = {*url::parse(callback_link("STARTUPLINK"))}};
+    app.plugin<fw::plugins::deep_link::DeepLinkPlugin>()->on_run_event(app, opened);
+    handle_run_event(app, opened);
+  };
+  Shell shell(Shell::Registration::AsStartupTask, deliver_early);
+  ASSERT_TRUE(shell.wait_until([&] { return capture.lines().size() >= 5; })) << capture.text();
+  capture.restore();
+
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 5u) << capture.text();
+  EXPECT_THAT(lines[0], StartsWith(line("run_event_opened", "urls=[Url {")));
+  EXPECT_THAT(lines[1], StartsWith(line("get_current", "urls=[Url {")));
+  EXPECT_EQ(lines[2], line("handle", "url=" + masked_callback_link()));
+  EXPECT_EQ(lines[3], line("handle", "navigating webview to " + masked_bootstrap_url()));
+  EXPECT_EQ(lines[4], line("handle", "skipped duplicate deep link within dedupe window: " + masked_callback_link()));
+  EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl) + "/", bootstrap_url("STARTUPLINK")));
+}
+
+TEST(DeepLinkDelivery, SecondLaunchBeforeTheMainWindowIsLoadedOnceItExists) {
+  StderrCapture capture;
+  auto launch_early = [](const fw::AppHandle& app) {
+    std::thread([app] { handle_second_instance(app, {"/opt/orvane/orvane-desktop", callback_link("EARLYLAUNCH")}, ""); })
+        .join();
+  };
+  Shell shell(Shell::Registration::AsStartupTask, launch_early);
+  ASSERT_TRUE(shell.wait_until([&] { return shell.loads().size() >= 2; }));
+  capture.restore();
+
+  EXPECT_THAT(capture.lines(),
+              ElementsAre(line("single-instance", "args=[\"/opt/orvane/orvane-desktop\", \"" + masked_callback_link() + "\"]"),
+                          line("handle", "url=" + masked_callback_link()),
+                          line("handle", "navigating webview to " + masked_bootstrap_url())));
+  EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl) + "/", bootstrap_url("EARLYLAUNCH")));
+}
+
+TEST(DeepLinkDelivery, StartWithoutPendingLinksWritesNothing) {
+  StderrCapture capture;
+  {
+    Shell shell(Shell::Registration::AsStartupTask);
+  }
+  capture.restore();
+  EXPECT_EQ(capture.text(), "");
+}
+
+// For random sign-in values, whatever route a link takes, no line shows any of them.
+TEST(DeepLinkDelivery, SignInValuesNeverReachStandardError) {
+  std::mt19937 random(20261216);
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~ +/?&=#%\"\\\t\xC3\xA9\xE2\x82\xAC";
+  const std::string state_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  auto random_text = [&](const std::string& from, std::size_t min_length, std::size_t max_length) {
+    std::string out;
+    const std::size_t length = std::uniform_int_distribution<std::size_t>(min_length, max_length)(random);
+    while (out.size() < length) out += from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    return out;
+  };
+
+  Shell shell;
+  std::vector<std::string> secrets;
+  StderrCapture capture;
+  for (int round = 0; round < 60; ++round) {
+    const std::string code = random_text(alphabet, 12, 40);
+    // Mostly valid states, sometimes too short, so the "ignored" line shows the link too.
+    const std::string state =
+        round % 5 == 0 ? random_text(state_alphabet, 8, 15) : random_text(state_alphabet, 16, 64);
+    const std::string next = "/" + random_text(alphabet, 12, 40);
+    const std::string link = "orvane://auth-callback?" + std::string(round % 2 ? "%63ode=" : "code=") +
+                             percent_encode_component(code) + "&state=" + percent_encode_component(state) +
+                             "&next=" + percent_encode_component(next) + "&lang=en";
+    for (const std::string& value : {code, state, next}) {
+      secrets.push_back(value);
+      secrets.push_back(percent_encode_component(value));
+    }
+    if (round % 3 == 0) {
+      std::thread([&] { handle_second_instance(shell.app(), {"/opt/orvane/orvane-desktop", link}, "/"); }).join();
+    } else {
+      shell.backend().inject_urls_opened({link});
+    }
+  }
+  shell.drain();
+  capture.restore();
+
+  const std::string text = capture.text();
+  EXPECT_NE(text.find("navigating webview to "), std::string::npos);
+  EXPECT_NE(text.find("ignored url (not an auth callback): "), std::string::npos);
+  for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
+}  // namespace orvane
