@@ -37,8 +37,8 @@ void expect_component(const json& test, const char* key, std::string_view actual
   EXPECT_EQ(actual, test[key].get<std::string>()) << key << " of " << describe(test);
 }
 
-// Every case applies: the data has no encoding overrides. (Cases with "relativeTo" are failures
-// without a base and are checked as such; their base variants belong to other test files.)
+// Every case applies (the data has no encoding overrides), so nothing is skipped. Cases marked
+// "relativeTo" are run as written: failures without a base.
 TEST(UrlConformance, UrlTestData) {
   const json data = load("urltestdata.json");
   int cases = 0;
