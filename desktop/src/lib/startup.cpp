@@ -77,7 +77,9 @@ fw::Result<std::unique_ptr<fw::Backend>> make_backend() {
   }
 #if ORVANE_HAVE_GTK_BACKEND
   // The desktop entry declares the scheme; links that start this copy arrive as arguments.
-  return fw::gtk::create_backend(fw::gtk::Options{.url_schemes = {"orvane"}});
+  fw::gtk::Options options{.url_schemes = {"orvane"}, .trace_file = {}};
+  if (const char* trace = std::getenv("ORVANE_GTK_TRACE"); trace && *trace) options.trace_file = trace;
+  return fw::gtk::create_backend(std::move(options));
 #else
   return fw::error("no display backend available");
 #endif

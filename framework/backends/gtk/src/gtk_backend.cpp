@@ -400,10 +400,18 @@ class GtkBackend final : public Backend {
     return TRUE;
   }
 
+  void trace(std::string_view what, const WebViewWindow& record) {
+    if (options_.trace_file.empty()) return;
+    const gchar* uri = webkit_web_view_get_uri(record.view);
+    std::ofstream(options_.trace_file, std::ios::app) << what << ' ' << record.label << ' ' << (uri ? uri : "") << '\n';
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* record = static_cast<WebViewWindow*>(data);
     try {
+      if (event == WEBKIT_LOAD_FINISHED) record->backend->trace("finished", *record);
+      if (event != WEBKIT_LOAD_COMMITTED) return;
+      record->backend->trace("committed", *record);
       if (record->hooks.page_load_started) record->hooks.page_load_started();
     } catch (...) {
     }

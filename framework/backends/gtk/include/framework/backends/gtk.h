@@ -16,6 +16,9 @@ struct Options {
   // system hands over as one URL-opened report when the loop starts (the Linux
   // counterpart of a URL-open event for the copy that becomes the running instance).
   std::vector<std::string> url_schemes;
+  // Appends one line per page load of a window ("committed <label> <url>",
+  // "finished <label> <url>") for end-to-end tests; empty: no trace.
+  std::string trace_file;
 };
 
 // Fails when GTK cannot be initialised (no display).

@@ -1,0 +1,211 @@
+// The real executable in a real window (GTK backend) on the X display of the test run,
+// with a local server playing the web application.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "display.h"
+#include "framework/http/local_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fw::http::testing::Answer;
+using fw::http::testing::LocalServer;
+using fw::http::testing::ReceivedRequest;
+using fw::http::testing::response_text;
+using testing_support::ChildProcess;
+using testing_support::Display;
+using testing_support::read_file;
+
+constexpr testing_support::Rgb kRetryButtonColour{0xf5, 0x4e, 0x00};
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+Answer html(std::string_view body) {
+  return Answer{.bytes = response_text(200, {{"Content-Type", "text/html; charset=utf-8"}}, body)};
+}
+
+bool requested(const LocalServer& server, std::string_view method, std::string_view target) {
+  for (const auto& request : server.requests())
+    if (request.method == method && request.target.starts_with(target)) return true;
+  return false;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = Display::open();
+    if (!display_) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+    directory_ = fs::temp_directory_path() / ("orvane-window-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(directory_);
+    fs::create_directories(directory_ / "home/.config");
+    fs::create_directories(directory_ / "home/.local/share/applications");
+    install_recording_browser();
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    if (!directory_.empty() && !HasFailure()) fs::remove_all(directory_);
+  }
+
+  // The desktop's default browser, for the shell's system opener: it only writes down
+  // what it was asked to open.
+  void install_recording_browser() {
+    const fs::path script = directory_ / "record-opened";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(directory_ / "home/.local/share/applications/recording-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(directory_ / "home/.config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=recording-browser.desktop\n"
+           "x-scheme-handler/https=recording-browser.desktop\n";
+  }
+
+  fs::path opened_file() const { return directory_ / "opened.txt"; }
+  fs::path trace_file() const { return directory_ / "trace.txt"; }
+  std::string trace() const { return read_file(trace_file()); }
+
+  void start_shell(const std::string& app_url) {
+    shell_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORVANE_DESKTOP_BIN},
+        testing_support::clean_environment({
+            "DESKTOP_APP_URL=" + app_url,
+            "ORVANE_GTK_TRACE=" + trace_file().string(),
+            "HOME=" + (directory_ / "home").string(),
+            "XDG_CONFIG_HOME=" + (directory_ / "home/.config").string(),
+            "XDG_DATA_HOME=" + (directory_ / "home/.local/share").string(),
+        }),
+        directory_ / "stderr.txt");
+    ASSERT_TRUE(shell_->started());
+  }
+
+  unsigned long main_window() {
+    std::optional<unsigned long> window;
+    EXPECT_TRUE(wait_until([&] { return (window = display_->find_window("Orvane")).has_value(); }))
+        << "no window titled Orvane";
+    return window.value_or(0);
+  }
+
+  void close_and_expect_exit_zero(unsigned long window) {
+    display_->request_close(window);
+    EXPECT_EQ(shell_->wait(20s), 0) << shell_->standard_error();
+  }
+
+  std::optional<Display> display_;
+  fs::path directory_;
+  std::unique_ptr<ChildProcess> shell_;
+};
+
+TEST_F(WindowTest, ShowsTheApplicationAndKeepsToItsOrigin) {
+  auto elsewhere = LocalServer::start([](const ReceivedRequest&) { return html("elsewhere"); });
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  const std::string other_origin = (*elsewhere)->url("/other");
+  const std::string sign_in = "https://accounts.google.com/o/oauth2/v2/auth?client_id=orvane";
+  const std::string page =
+      "<!doctype html><title>app</title><a id=other href='" + other_origin + "'>o</a><a id=signin href='" + sign_in +
+      "'>s</a><script>\n"
+      "const later = (ms, f) => setTimeout(f, ms);\n"
+      "later(200, () => document.getElementById('other').click());\n"
+      "later(700, () => document.getElementById('signin').click());\n"
+      "later(1200, () => window.__SHELL__.core.invoke('plugin:window|close')\n"
+      "  .then(() => 'resolved', (e) => e)\n"
+      "  .then((answer) => fetch('/done?answer=' + encodeURIComponent(answer))));\n"
+      "</script>";
+  auto app = LocalServer::start([&](const ReceivedRequest& request) {
+    if (request.method == "HEAD") return Answer{.bytes = response_text(200, {}, {}, 0)};
+    return html(request.target == "/" ? page : "ok");
+  });
+  ASSERT_TRUE(app) << app.error();
+
+  start_shell((*app)->url("/"));
+  const unsigned long window = main_window();
+  ASSERT_TRUE(wait_until([&] { return requested(**app, "GET", "/done"); })) << trace();
+
+  const auto requests = (*app)->requests();
+  const auto first_get = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "GET"; });
+  ASSERT_NE(first_get, requests.end());
+  EXPECT_EQ(first_get->header("User-Agent"), "Mozilla/5.0 (compatible; OrvaneDesktop/1.0)");
+  // Another origin is cancelled without a request; a sign-in page goes to the browser.
+  EXPECT_EQ((*elsewhere)->request_count(), 0u);
+  EXPECT_TRUE(wait_until([&] { return read_file(opened_file()).find(sign_in) != std::string::npos; }))
+      << read_file(opened_file());
+  EXPECT_EQ(trace().find("accounts.google.com"), std::string::npos) << trace();
+  // A page on a development port the grants do not name may call nothing.
+  EXPECT_TRUE(requested(**app, "GET", "/done?answer=Command%20plugin%3Awindow%7Cclose%20not%20allowed%20by%20ACL"))
+      << (*app)->requests().back().target;
+
+  close_and_expect_exit_zero(window);
+}
+
+TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheApp) {
+  std::atomic<bool> probe_succeeds = false;
+  std::atomic<bool> page_succeeds = false;
+  auto app = LocalServer::start([&](const ReceivedRequest& request) {
+    if (request.method == "HEAD")
+      return Answer{.bytes = response_text(probe_succeeds ? 200 : 503, {}, {}, 0)};
+    if (!page_succeeds) return Answer{.bytes = response_text(503, {}, "down")};
+    return html("<!doctype html><title>back</title><p>back</p>");
+  });
+  ASSERT_TRUE(app) << app.error();
+
+  start_shell((*app)->url("/"));
+  const unsigned long window = main_window();
+  ASSERT_TRUE(wait_until([&] { return trace().find("finished main shell://localhost/offline.html") != std::string::npos; }))
+      << trace();
+
+  // What a person sees: the offline page with its orange Retry button.
+  testing_support::Screenshot shot;
+  std::optional<std::pair<int, int>> button;
+  ASSERT_TRUE(wait_until([&] {
+    shot = display_->capture(window);
+    return (button = shot.centre_of(kRetryButtonColour)).has_value();
+  })) << "no Retry button on screen";
+  const fs::path output = fs::path(ORVANE_TEST_OUTPUT_DIR);
+  fs::create_directories(output);
+  EXPECT_TRUE(shot.save_png((output / "offline-page.png").string()));
+
+  // Retry loads the application at once, through the page command, while probes still fail.
+  page_succeeds = true;
+  const auto before = (*app)->requests();
+  const auto gets_before = static_cast<std::size_t>(
+      std::count_if(before.begin(), before.end(), [](const auto& r) { return r.method == "GET"; }));
+  display_->click(window, button->first, button->second);
+  ASSERT_TRUE(wait_until([&] {
+    const auto requests = (*app)->requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                  [](const auto& r) { return r.method == "GET"; })) > gets_before;
+  })) << trace() << shell_->standard_error();
+  const std::string app_loaded = "finished main " + (*app)->url("/");
+  ASSERT_TRUE(wait_until([&] { return trace().rfind(app_loaded) > trace().rfind("offline.html"); })) << trace();
+
+  // The service coming back ends the monitor with one more load of the application.
+  probe_succeeds = true;
+  ASSERT_TRUE(wait_until([&] {
+    return shell_->standard_error().find("[orvane-desktop][deep-link][startup] app URL reachable, reloading webview") !=
+           std::string::npos;
+  }, 15s)) << shell_->standard_error();
+
+  close_and_expect_exit_zero(window);
+}
+
+}  // namespace
