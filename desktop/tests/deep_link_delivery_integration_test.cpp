@@ -290,6 +290,45 @@ TEST(DeepLinkDelivery, StartWithoutPendingLinksWritesNothing) {
   EXPECT_EQ(capture.text(), "");
 }
 
+TEST(DeepLinkHandoff, OutcomesOfOneCall) {
+  struct Case {
+    std::string name;
+    std::string app_url_at_call;
+    std::vector<std::string> links;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"empty list", std::string(kAppUrl), {}, {}},
+      {"an ignored link stays the last accepted one",
+       std::string(kAppUrl),
+       {"orvane://auth-callback?code=IGNORED&state=short", "orvane://auth-callback?code=IGNORED&state=short"},
+       {line("handle", "url=orvane://auth-callback?code=[redacted]&state=[redacted]"),
+        line("handle", "ignored url (not an auth callback): orvane://auth-callback?code=[redacted]&state=[redacted]"),
+        line("handle", "skipped duplicate deep link within dedupe window: "
+                       "orvane://auth-callback?code=[redacted]&state=[redacted]")}},
+      {"bootstrap URL that does not parse",
+       "not a url",
+       {callback_link("UNPARSABLEBOOTSTRAP")},
+       {line("handle", "url=" + masked_callback_link()),
+        line("handle", "navigating webview to not a url/api/desktop-auth/bootstrap?code=[redacted]&state=[redacted]"),
+        line("handle", "failed to parse bootstrap url")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell shell;
+    std::vector<url::Url> urls;
+    for (const std::string& link : c.links) urls.push_back(*url::parse(link));
+    StderrCapture capture;
+    ::setenv("DESKTOP_APP_URL", c.app_url_at_call.c_str(), 1);
+    handle_deep_link_urls(shell.app(), urls);
+    shell.drain();
+    capture.restore();
+    EXPECT_EQ(capture.lines(), c.lines);
+    EXPECT_EQ(shell.main_window().operations, kFocus);
+    EXPECT_EQ(shell.loads().size(), 1u);
+  }
+}
+
 // For random sign-in values, whatever route a link takes, no line shows any of them.
 TEST(DeepLinkDelivery, SignInValuesNeverReachStandardError) {
   std::mt19937 random(20261216);
