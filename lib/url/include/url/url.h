@@ -152,6 +152,8 @@ class Url {
 };
 
 // The basic URL parser with an optional base URL. Invalid UTF-8 in `input` reads as U+FFFD.
+// Offsets are 32-bit and escaping can triple a text, so inputs of 1.4 GB and more are refused
+// with errors::url_too_long.
 [[nodiscard]] Expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
 // Special schemes and their default ports ("file" is special without a default port).
