@@ -5,15 +5,13 @@
 namespace urlpattern::detail {
 
 std::expected<Component, std::string> Component::compile(std::string_view input,
-                                                         const EncodingCallback& encode,
+                                                         EncodingCallback encode,
                                                          const PatternOptions& options) {
   auto parts = parse_pattern_string(input, options, encode);
   if (!parts) return std::unexpected(std::move(parts.error()));
-  RegexAndNames generated = generate_regex_and_names(*parts, options);
-
   Component c;
   c.pattern_string_ = generate_pattern_string(*parts, options);
-  c.group_names_ = std::move(generated.names);
+  c.group_names_ = detail::group_names(*parts);
   bool all_fixed = true;
   for (const Part& part : *parts) {
     if (part.type == PartType::Regexp) c.has_regexp_groups_ = true;
@@ -28,7 +26,8 @@ std::expected<Component, std::string> Component::compile(std::string_view input,
     c.kind_ = Kind::Exact;
     for (const Part& part : *parts) c.exact_ += part.value;
   } else {
-    auto regex = pcre2_engine().compile(generated.regex, options.ignore_case);
+    auto regex = pcre2_engine().compile(generate_regex_and_names(*parts, options).regex,
+                                        options.ignore_case);
     if (!regex) return std::unexpected(std::move(regex.error()));
     c.kind_ = Kind::Expression;
     c.regex_ = std::move(*regex);

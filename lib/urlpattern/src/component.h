@@ -17,7 +17,7 @@ namespace urlpattern::detail {
 class Component {
  public:
   static std::expected<Component, std::string> compile(std::string_view input,
-                                                       const EncodingCallback& encode,
+                                                       EncodingCallback encode,
                                                        const PatternOptions& options);
 
   // Whole-text match; on success `groups` (when given) gets one entry per group name.

@@ -168,8 +168,8 @@ std::string_view modifier_text(Modifier m) {
 
 class PatternParser {
  public:
-  PatternParser(const PatternOptions& options, const EncodingCallback& encode)
-      : options_(options), encode_(encode), segment_wildcard_(segment_wildcard_regexp(options)) {}
+  PatternParser(const PatternOptions& options, EncodingCallback callback)
+      : options_(options), encode_(callback), segment_wildcard_(segment_wildcard_regexp(options)) {}
 
   std::expected<std::vector<Part>, std::string> run(std::string_view input) {
     auto tokens = tokenize(input, TokenizePolicy::Strict);
@@ -320,7 +320,7 @@ class PatternParser {
   std::unexpected<std::string> fail() { return std::unexpected(std::move(message_)); }
 
   const PatternOptions& options_;
-  const EncodingCallback& encode_;
+  EncodingCallback encode_;
   std::string segment_wildcard_;
   std::vector<Token> tokens_;
   std::vector<Part> parts_;
@@ -340,8 +340,16 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view input, 
 
 std::expected<std::vector<Part>, std::string> parse_pattern_string(std::string_view input,
                                                                    const PatternOptions& options,
-                                                                   const EncodingCallback& encode) {
+                                                                   EncodingCallback encode) {
   return PatternParser(options, encode).run(input);
+}
+
+std::vector<std::string> group_names(const std::vector<Part>& parts) {
+  std::vector<std::string> names;
+  for (const Part& part : parts) {
+    if (part.type != PartType::FixedText) names.push_back(part.name);
+  }
+  return names;
 }
 
 std::string escape_regexp_string(std::string_view input) {

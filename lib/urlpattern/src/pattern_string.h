@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,16 +45,18 @@ inline const PatternOptions default_options{};
 inline const PatternOptions hostname_options{".", "", false};
 inline const PatternOptions pathname_options{"/", "/", false};
 
-using EncodingCallback = std::function<std::expected<std::string, std::string>(std::string_view)>;
+using EncodingCallback = std::expected<std::string, std::string> (*)(std::string_view);
 
 std::expected<std::vector<Part>, std::string> parse_pattern_string(std::string_view input,
                                                                    const PatternOptions& options,
-                                                                   const EncodingCallback& encode);
+                                                                   EncodingCallback encode);
 
 struct RegexAndNames {
   std::string regex;
   std::vector<std::string> names;
 };
+// Group names alone, as generate_regex_and_names would list them.
+std::vector<std::string> group_names(const std::vector<Part>& parts);
 RegexAndNames generate_regex_and_names(const std::vector<Part>& parts, const PatternOptions& options);
 std::string generate_pattern_string(const std::vector<Part>& parts, const PatternOptions& options);
 

@@ -6,6 +6,8 @@
 namespace urlpattern::detail {
 
 CodePoints::CodePoints(std::string_view valid_utf8) : text(valid_utf8) {
+  cps.reserve(valid_utf8.size());
+  offsets.reserve(valid_utf8.size() + 1);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid_utf8.data());
   const auto length = static_cast<std::int32_t>(valid_utf8.size());
   std::int32_t i = 0;

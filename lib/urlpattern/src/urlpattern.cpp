@@ -209,7 +209,7 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const Init& raw_init, 
 
   auto components = std::make_shared<Components>();
   std::string error;
-  auto compile = [&](Index index, const detail::EncodingCallback& encode,
+  auto compile = [&](Index index, detail::EncodingCallback encode,
                      const detail::PatternOptions& pattern_options) {
     if (!error.empty()) return;
     auto c = Component::compile(*(p.*kFields[index]), encode, pattern_options);
@@ -220,7 +220,9 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const Init& raw_init, 
     }
     components->parts[index] = std::move(*c);
   };
-  const auto port_callback = [](std::string_view v) { return detail::canonicalize_port(v); };
+  const detail::EncodingCallback port_callback = [](std::string_view v) {
+    return detail::canonicalize_port(v);
+  };
 
   compile(kProtocol, detail::canonicalize_protocol, detail::default_options);
   compile(kUsername, detail::canonicalize_username, detail::default_options);
