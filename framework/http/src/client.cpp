@@ -94,6 +94,16 @@ Result<ParsedUrl> parse_url(std::string_view text) {
   return parsed;
 }
 
+// RFC 9110 field names are tokens; values must not carry line breaks or NUL, which would
+// let one field smuggle in others.
+bool is_valid_field(const Header& header) {
+  auto token_char = [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  return !header.name.empty() && std::ranges::all_of(header.name, token_char) &&
+         header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -161,6 +171,9 @@ struct Client::State {
 
 Result<Client> Client::create(Options options) {
   if (auto ready = ensure_global_init(); !ready) return std::unexpected(ready.error());
+  for (const Header& header : options.headers) {
+    if (!is_valid_field(header)) return std::unexpected("Invalid request header \"" + header.name + "\"");
+  }
   auto state = std::make_unique<State>();
   state->handle.reset(curl_easy_init());
   if (!state->handle) return std::unexpected(std::string("HTTP client initialisation failed"));

@@ -55,7 +55,9 @@ TEST_F(HttpClient, DefaultRequestHeadersAreAcceptAnyAndNoUserAgent) {
 
 TEST_F(HttpClient, CallerHeadersReplaceDefaultsOfTheSameName) {
   auto server = serve_status(200);
-  auto response = make_client({.headers = {{"Accept", "application/json"}, {"User-Agent", "orvane-updater/1.0"}}})
+  auto response = make_client({.headers = {{"Accept", "application/json"},
+                                           {"User-Agent", "orvane-updater/1.0"},
+                                           {"X-Empty", ""}}})
                       .get(server->url());
   ASSERT_TRUE(response.has_value()) << response.error();
   auto request = server->requests().at(0);
@@ -65,6 +67,18 @@ TEST_F(HttpClient, CallerHeadersReplaceDefaultsOfTheSameName) {
   for (const Header& field : request.headers) accept_fields += field.name == "Accept";
   EXPECT_EQ(accept_fields, 1);
   EXPECT_EQ(request.header("Accept"), "application/json");
+  EXPECT_EQ(request.header("X-Empty"), "");
+}
+
+TEST_F(HttpClient, RefusesHeaderFieldsThatWouldSplitTheRequest) {
+  for (const Header& header : {Header{"", "x"}, Header{"X Bad", "x"}, Header{"X-Bad:", "x"},
+                               Header{"X-Split", "a\r\nInjected: yes"}, Header{"X-Nul", std::string("a\0b", 3)}}) {
+    SCOPED_TRACE(header.name);
+    auto client = Client::create({.headers = {header}});
+    ASSERT_FALSE(client.has_value());
+    EXPECT_THAT(client.error(), HasSubstr("Invalid request header"));
+  }
+  EXPECT_TRUE(Client::create({.headers = {{"X-Empty", ""}}}).has_value());
 }
 
 TEST_F(HttpClient, ReturnsStatusReasonHeadersAndBodyOfTheFinalResponse) {
