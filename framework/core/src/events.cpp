@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <framework/command_args.h>
+
 #include "app_state.h"
 
 namespace fw::detail {
@@ -16,43 +18,17 @@ bool valid_event_name(std::string_view name) {
   });
 }
 
-std::string argument_error(std::string_view command, std::string_view key, std::string_view detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
-}
-
-// The text argument `key`, or the rejection to send.
-Result<std::string> text_argument(const PageCall& call, std::string_view command, std::string_view key) {
-  const nlohmann::json* value = call.arg(key);
-  if (!value) return error(argument_error(command, key, "missing required key " + std::string(key)));
-  if (!value->is_string()) return error(argument_error(command, key, "expected a string"));
-  return value->get<std::string>();
-}
-
-Result<std::string> event_argument(const PageCall& call, std::string_view command) {
-  auto name = text_argument(call, command, "event");
+Result<std::string> event_argument(const PageCall& call) {
+  auto name = required_arg<std::string>(call, "event");
   if (name && !valid_event_name(*name))
-    return error(argument_error(command, "event",
+    return error(argument_error(command_name(call.command), "event",
                                 "event names may hold only letters, digits, \"-\", \"/\", \":\" and \"_\""));
   return name;
 }
 
-// Ids arrive as JSON numbers of whatever kind the page's engine chose.
-std::optional<std::uint64_t> id_argument(const PageCall& call, std::string_view key) {
-  const nlohmann::json* value = call.arg(key);
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::uint64_t>();
-  if (value->is_number_float()) {
-    const double number = value->get<double>();
-    if (number >= 0 && number <= 9007199254740991.0 && number == static_cast<double>(static_cast<std::uint64_t>(number)))
-      return static_cast<std::uint64_t>(number);
-  }
-  return std::nullopt;
-}
-
 nlohmann::json payload_argument(const PageCall& call) {
-  const nlohmann::json* value = call.arg("payload");
-  return value ? *value : nlohmann::json();
+  auto value = optional_arg<nlohmann::json>(call, "payload");
+  return value && *value ? **value : nlohmann::json();
 }
 
 // The label of an "emit_to" target: {"kind": "AnyLabel" | "Window" | "Webview", "label": text}.
@@ -111,10 +87,10 @@ void AppState::forget_page_listeners(std::string_view window_label) {
 
 bool handle_event_command(AppState& state, std::string_view command, PageCall& call) {
   if (command == "listen") {
-    auto event = event_argument(call, command);
+    auto event = event_argument(call);
     if (!event) return reject(call, event.error());
-    const auto handler = id_argument(call, "handler");
-    if (!handler) return reject(call, argument_error(command, "handler", "expected a callback id"));
+    const auto handler = required_arg<std::uint64_t>(call, "handler");
+    if (!handler) return reject(call, handler.error());
     ListenerId id = 0;
     {
       std::lock_guard lock(state.listeners_mutex);
@@ -125,8 +101,8 @@ bool handle_event_command(AppState& state, std::string_view command, PageCall& c
     return true;
   }
   if (command == "unlisten") {
-    const auto id = id_argument(call, "eventId");
-    if (!id) return reject(call, argument_error(command, "eventId", "expected a listener id"));
+    const auto id = required_arg<std::uint64_t>(call, "eventId");
+    if (!id) return reject(call, id.error());
     {
       std::lock_guard lock(state.listeners_mutex);
       // A page may remove only its own window's listeners.
@@ -138,7 +114,7 @@ bool handle_event_command(AppState& state, std::string_view command, PageCall& c
     return true;
   }
   if (command == "emit" || command == "emit_to") {
-    auto event = event_argument(call, command);
+    auto event = event_argument(call);
     if (!event) return reject(call, event.error());
     std::optional<std::string> only_window;
     if (command == "emit_to") {
