@@ -285,8 +285,12 @@ class Translator {
     return value;
   }
 
+  // Groups and classes recurse; PCRE2 refuses deeper nesting than this anyway.
+  static constexpr std::size_t kMaxNesting = 250;
+
   bool group(bool& quantifiable) {
     ++pos_;  // '('
+    if (++nesting_ > kMaxNesting) return error("groups nested too deeply");
     const bool saved_multiline = multiline_;
     const bool saved_dot_all = dot_all_;
     std::size_t capture = 0;
@@ -325,6 +329,7 @@ class Translator {
     multiline_ = saved_multiline;
     dot_all_ = saved_dot_all;
     direct_capture_ = capture;
+    --nesting_;
     return true;
   }
 
@@ -568,6 +573,7 @@ class Translator {
   // "[" ClassContents "]" with the "v" flag's set notation.
   bool character_class(SetExpr& result) {
     ++pos_;  // '['
+    if (++nesting_ > kMaxNesting) return error("character classes nested too deeply");
     bool negated = false;
     if (peek() == '^') {
       negated = true;
@@ -577,6 +583,7 @@ class Translator {
     if (!class_contents(contents)) return false;
     if (peek() != ']') return error("missing \"]\"");
     ++pos_;
+    --nesting_;
     if (negated) {
       result.kind = SetExpr::Kind::Complement;
       result.children.push_back(std::move(contents));
@@ -739,6 +746,7 @@ class Translator {
   bool multiline_ = false;
   bool dot_all_ = false;
   std::size_t captures_opened_ = 0;
+  std::size_t nesting_ = 0;
   std::size_t direct_capture_ = 0;  // the capture group that the last atom was, or 0
   Pcre2Pattern result_;
 };

@@ -63,6 +63,18 @@ TEST(RegexTranslation, RefusesWhatJavaScriptRefuses) {
   }
 }
 
+TEST(RegexTranslation, DeepNestingIsAnErrorNotAStackOverflow) {
+  std::string groups;
+  std::string classes;
+  for (int i = 0; i < 100000; ++i) groups += "(?:";
+  for (int i = 0; i < 100000; ++i) classes += "[";
+  EXPECT_FALSE(pcre2_engine().compile(groups, false).has_value());
+  EXPECT_FALSE(pcre2_engine().compile(classes, false).has_value());
+  std::string fine;
+  for (int i = 0; i < 100; ++i) fine = "(?:" + fine + "a)";
+  EXPECT_TRUE(pcre2_engine().compile(fine, false).has_value());
+}
+
 TEST(RegexTranslation, OptionalGroupThatMatchesNothingIsUnset) {
   auto regex = pcre2_engine().compile("^(.*)(.*)?(x?)$", false);
   ASSERT_TRUE(regex.has_value());
