@@ -143,6 +143,33 @@ std::expected<Version, std::string> parse(std::string_view text) {
   return v;
 }
 
+namespace {
+
+// Identifier lists compare element by element: all-digit identifiers by value and below the
+// others, the others as text; a list that is a prefix of the other ranks lower. Build
+// identifiers may carry leading zeros, so there equal values tie-break on length ("1" < "01").
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool an = all_digits(a[i]);
+    const bool bn = all_digits(b[i]);
+    std::strong_ordering c = std::strong_ordering::equal;
+    if (an && bn) {
+      c = compare_numeric(a[i], b[i]);
+      if (c == 0) c = a[i].size() <=> b[i].size();
+    } else if (an != bn) {
+      c = an ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      c = compare_text(a[i], b[i]);
+    }
+    if (c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
+}  // namespace
+
 std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
@@ -151,46 +178,12 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   if (a.pre.empty() != b.pre.empty()) {
     return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }
-  std::size_t n = std::min(a.pre.size(), b.pre.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string& x = a.pre[i];
-    const std::string& y = b.pre[i];
-    bool xn = all_digits(x);
-    bool yn = all_digits(y);
-    std::strong_ordering c = std::strong_ordering::equal;
-    if (xn && yn) {
-      c = compare_numeric(x, y);
-    } else if (xn != yn) {
-      c = xn ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else {
-      c = compare_text(x, y);
-    }
-    if (c != 0) return c;
-  }
-  return a.pre.size() <=> b.pre.size();
+  return compare_identifiers(a.pre, b.pre);
 }
 
 std::strong_ordering compare_with_build(const Version& a, const Version& b) {
   if (auto c = compare_precedence(a, b); c != 0) return c;
-  std::size_t n = std::min(a.build.size(), b.build.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string& x = a.build[i];
-    const std::string& y = b.build[i];
-    bool xn = all_digits(x);
-    bool yn = all_digits(y);
-    std::strong_ordering c = std::strong_ordering::equal;
-    if (xn && yn) {
-      // Build identifiers may carry leading zeros: value first, then "01" above "1".
-      c = compare_numeric(x, y);
-      if (c == 0) c = x.size() <=> y.size();
-    } else if (xn != yn) {
-      c = xn ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else {
-      c = compare_text(x, y);
-    }
-    if (c != 0) return c;
-  }
-  return a.build.size() <=> b.build.size();
+  return compare_identifiers(a.build, b.build);
 }
 
 }  // namespace semver

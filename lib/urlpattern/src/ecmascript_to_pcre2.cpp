@@ -20,45 +20,14 @@ std::string hex_code_point(char32_t cp) {
   return buffer;
 }
 
-bool is_syntax_character(char32_t c) {
-  switch (c) {
-    case '^': case '$': case '\\': case '.': case '*': case '+': case '?': case '(': case ')':
-    case '[': case ']': case '{': case '}': case '|':
-      return true;
-    default:
-      return false;
-  }
+bool is_one_of(char32_t c, std::string_view set) {
+  return c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos;
 }
-
-bool is_class_set_syntax_character(char32_t c) {
-  switch (c) {
-    case '(': case ')': case '[': case ']': case '{': case '}': case '/': case '-': case '\\':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_class_set_reserved_punctuator(char32_t c) {
-  switch (c) {
-    case '&': case '-': case '!': case '#': case '%': case ',': case ':': case ';': case '<':
-    case '=': case '>': case '@': case '`': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
+bool is_syntax_character(char32_t c) { return is_one_of(c, "^$\\.*+?()[]{}|"); }
+bool is_class_set_syntax_character(char32_t c) { return is_one_of(c, "()[]{}/-\\|"); }
+bool is_class_set_reserved_punctuator(char32_t c) { return is_one_of(c, "&-!#%,:;<=>@`~"); }
 bool is_class_set_double_punctuator_char(char32_t c) {
-  switch (c) {
-    case '&': case '!': case '#': case '$': case '%': case '*': case '+': case ',': case '.':
-    case ':': case ';': case '<': case '=': case '>': case '?': case '@': case '^': case '`':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
+  return is_one_of(c, "&!#$%*+,.:;<=>?@^`~");
 }
 
 int hex_value(char32_t c) {

@@ -352,37 +352,26 @@ std::vector<std::string> group_names(const std::vector<Part>& parts) {
   return names;
 }
 
-std::string escape_regexp_string(std::string_view input) {
+namespace {
+
+std::string backslash_escaped(std::string_view input, std::string_view special) {
   std::string result;
   result.reserve(input.size());
   for (char c : input) {
-    switch (c) {
-      case '.': case '+': case '*': case '?': case '^': case '$': case '{': case '}':
-      case '(': case ')': case '[': case ']': case '|': case '/': case '\\':
-        result += '\\';
-        break;
-      default:
-        break;
-    }
+    if (special.find(c) != std::string_view::npos) result += '\\';
     result += c;
   }
   return result;
 }
 
+}  // namespace
+
+std::string escape_regexp_string(std::string_view input) {
+  return backslash_escaped(input, ".+*?^${}()[]|/\\");
+}
+
 std::string escape_pattern_string(std::string_view input) {
-  std::string result;
-  result.reserve(input.size());
-  for (char c : input) {
-    switch (c) {
-      case '+': case '*': case '?': case ':': case '{': case '}': case '(': case ')': case '\\':
-        result += '\\';
-        break;
-      default:
-        break;
-    }
-    result += c;
-  }
-  return result;
+  return backslash_escaped(input, "+*?:{}()\\");
 }
 
 RegexAndNames generate_regex_and_names(const std::vector<Part>& parts, const PatternOptions& options) {

@@ -17,8 +17,22 @@ using urlpattern::Init;
 using urlpattern::Options;
 using urlpattern::UrlPattern;
 
-constexpr std::array<const char*, 8> kComponents = {"protocol", "username", "password", "hostname",
-                                                    "port",     "pathname", "search",   "hash"};
+struct ComponentField {
+  const char* name;
+  std::optional<std::string> Init::*init;
+  std::string_view (UrlPattern::*pattern)() const;
+  urlpattern::ComponentResult urlpattern::MatchResult::*result;
+};
+const std::array<ComponentField, 8> kComponents = {{
+    {"protocol", &Init::protocol, &UrlPattern::protocol, &urlpattern::MatchResult::protocol},
+    {"username", &Init::username, &UrlPattern::username, &urlpattern::MatchResult::username},
+    {"password", &Init::password, &UrlPattern::password, &urlpattern::MatchResult::password},
+    {"hostname", &Init::hostname, &UrlPattern::hostname, &urlpattern::MatchResult::hostname},
+    {"port", &Init::port, &UrlPattern::port, &urlpattern::MatchResult::port},
+    {"pathname", &Init::pathname, &UrlPattern::pathname, &urlpattern::MatchResult::pathname},
+    {"search", &Init::search, &UrlPattern::search, &urlpattern::MatchResult::search},
+    {"hash", &Init::hash, &UrlPattern::hash, &urlpattern::MatchResult::hash},
+}};
 
 // Cases this engine cannot run, with the reason. None at present.
 const std::vector<std::pair<std::string, std::string>> kSkipped = {};
@@ -83,41 +97,22 @@ const std::vector<json>& cases() {
 
 Init init_from(const json& object) {
   Init init;
-  auto take = [&](const char* key, std::optional<std::string>& target) {
-    if (object.contains(key)) target = object[key].get<std::string>();
-  };
-  take("protocol", init.protocol);
-  take("username", init.username);
-  take("password", init.password);
-  take("hostname", init.hostname);
-  take("port", init.port);
-  take("pathname", init.pathname);
-  take("search", init.search);
-  take("hash", init.hash);
-  take("baseURL", init.base_url);
+  for (const auto& f : kComponents) {
+    if (object.contains(f.name)) init.*f.init = object[f.name].get<std::string>();
+  }
+  if (object.contains("baseURL")) init.base_url = object["baseURL"].get<std::string>();
   return init;
 }
 
-std::string_view component_of(const UrlPattern& p, std::string_view name) {
-  if (name == "protocol") return p.protocol();
-  if (name == "username") return p.username();
-  if (name == "password") return p.password();
-  if (name == "hostname") return p.hostname();
-  if (name == "port") return p.port();
-  if (name == "pathname") return p.pathname();
-  if (name == "search") return p.search();
-  return p.hash();
-}
-
-const urlpattern::ComponentResult& result_of(const urlpattern::MatchResult& r, std::string_view name) {
-  if (name == "protocol") return r.protocol;
-  if (name == "username") return r.username;
-  if (name == "password") return r.password;
-  if (name == "hostname") return r.hostname;
-  if (name == "port") return r.port;
-  if (name == "pathname") return r.pathname;
-  if (name == "search") return r.search;
-  return r.hash;
+json input_to_json(const std::variant<std::string, Init>& input) {
+  if (const auto* s = std::get_if<std::string>(&input)) return *s;
+  const Init& init = std::get<Init>(input);
+  json o = json::object();
+  for (const auto& f : kComponents) {
+    if (init.*f.init) o[f.name] = *(init.*f.init);
+  }
+  if (init.base_url) o["baseURL"] = *init.base_url;
+  return o;
 }
 
 // The constructor call a case asks for; nullopt when the arguments name an overload that the
@@ -185,25 +180,6 @@ std::string default_expectation(const json& c, const std::string& component) {
   return "*";
 }
 
-json input_to_json(const std::variant<std::string, Init>& input) {
-  if (const auto* s = std::get_if<std::string>(&input)) return *s;
-  const Init& init = std::get<Init>(input);
-  json o = json::object();
-  auto put = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) o[key] = *v;
-  };
-  put("protocol", init.protocol);
-  put("username", init.username);
-  put("password", init.password);
-  put("hostname", init.hostname);
-  put("port", init.port);
-  put("pathname", init.pathname);
-  put("search", init.search);
-  put("hash", init.hash);
-  put("baseURL", init.base_url);
-  return o;
-}
-
 class UrlPatternData : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(UrlPatternData, Case) {
@@ -226,11 +202,12 @@ TEST_P(UrlPatternData, Case) {
   ASSERT_TRUE(made->has_value()) << made->error();
   const UrlPattern& pattern = **made;
 
-  for (const char* name : kComponents) {
+  for (const auto& f : kComponents) {
+    const std::string name = f.name;
     std::string expected = c.contains("expected_obj") && c["expected_obj"].contains(name)
                                ? c["expected_obj"][name].get<std::string>()
                                : default_expectation(c, name);
-    EXPECT_EQ(component_of(pattern, name), expected) << "pattern string of " << name;
+    EXPECT_EQ((pattern.*f.pattern)(), expected) << "pattern string of " << name;
   }
 
   if (!c.contains("inputs")) return;
@@ -268,7 +245,8 @@ TEST_P(UrlPatternData, Case) {
   for (const auto& in : result->inputs) actual_inputs.push_back(input_to_json(in));
   EXPECT_EQ(actual_inputs, expected_inputs) << "inputs";
 
-  for (const char* name : kComponents) {
+  for (const auto& f : kComponents) {
+    const std::string name = f.name;
     json expected;
     if (expected_match.contains(name)) {
       expected = expected_match[name];
@@ -280,7 +258,7 @@ TEST_P(UrlPatternData, Case) {
       }
       if (!exactly_empty) expected["groups"]["0"] = "";
     }
-    const auto& actual = result_of(*result, name);
+    const auto& actual = (*result).*f.result;
     json got = {{"input", actual.input}, {"groups", json::object()}};
     for (const auto& [group, value] : actual.groups) {
       got["groups"][group] = value ? json(*value) : json(nullptr);
