@@ -86,45 +86,45 @@ std::expected<Init, std::string> process_init(const Init& init, InitType type,
     }
   }
 
-  auto apply = [&](std::optional<std::string>& target, const Result& value) -> bool {
-    if (!value) return false;
-    target = *value;
+  std::string error;
+  // Pattern strings are kept as given; URL parts are canonicalised.
+  auto take = [&](std::optional<std::string>& target, Result value) {
+    if (!value) {
+      error = std::move(value.error());
+      return false;
+    }
+    target = std::move(*value);
     return true;
   };
-  std::string error;
-  auto check = [&](const Result& value, std::optional<std::string>& target) -> bool {
-    if (apply(target, value)) return true;
-    error = value.error();
-    return false;
+  auto processed = [&](std::string_view value, detail::EncodingCallback canonicalize) {
+    return pattern ? Result(std::string(value)) : canonicalize(value);
+  };
+  auto without = [](std::string_view value, bool leading, char c) {
+    if (!value.empty() && (leading ? value.front() : value.back()) == c) {
+      leading ? value.remove_prefix(1) : value.remove_suffix(1);
+    }
+    return value;
   };
 
-  if (init.protocol) {
-    std::string_view value = *init.protocol;
-    if (!value.empty() && value.back() == ':') value.remove_suffix(1);
-    if (!check(pattern ? Result(std::string(value)) : detail::canonicalize_protocol(value),
-               result.protocol)) {
-      return std::unexpected(error);
-    }
+  if (init.protocol && !take(result.protocol, processed(without(*init.protocol, false, ':'),
+                                                        detail::canonicalize_protocol))) {
+    return std::unexpected(error);
   }
   if (init.username &&
-      !check(pattern ? Result(*init.username) : detail::canonicalize_username(*init.username),
-             result.username)) {
+      !take(result.username, processed(*init.username, detail::canonicalize_username))) {
     return std::unexpected(error);
   }
   if (init.password &&
-      !check(pattern ? Result(*init.password) : detail::canonicalize_password(*init.password),
-             result.password)) {
+      !take(result.password, processed(*init.password, detail::canonicalize_password))) {
     return std::unexpected(error);
   }
   if (init.hostname &&
-      !check(pattern ? Result(*init.hostname) : detail::canonicalize_hostname(*init.hostname),
-             result.hostname)) {
+      !take(result.hostname, processed(*init.hostname, detail::canonicalize_hostname))) {
     return std::unexpected(error);
   }
   const std::string protocol_text = result.protocol.value_or("");
-  if (init.port &&
-      !check(pattern ? Result(*init.port) : detail::canonicalize_port(*init.port, protocol_text),
-             result.port)) {
+  if (init.port && !take(result.port, pattern ? Result(*init.port)
+                                              : detail::canonicalize_port(*init.port, protocol_text))) {
     return std::unexpected(error);
   }
   if (init.pathname) {
@@ -135,29 +135,18 @@ std::expected<Init, std::string> process_init(const Init& init, InitType type,
         pathname = base_path.substr(0, slash + 1) + pathname;
       }
     }
-    Result processed = pathname;
-    if (!pattern) {
-      processed = (protocol_text.empty() || url::is_special_scheme(protocol_text))
-                      ? detail::canonicalize_pathname(pathname)
-                      : detail::canonicalize_opaque_pathname(pathname);
-    }
-    if (!check(processed, result.pathname)) return std::unexpected(error);
+    const auto canonicalize = (protocol_text.empty() || url::is_special_scheme(protocol_text))
+                                  ? detail::canonicalize_pathname
+                                  : detail::canonicalize_opaque_pathname;
+    if (!take(result.pathname, processed(pathname, canonicalize))) return std::unexpected(error);
   }
-  if (init.search) {
-    std::string_view value = *init.search;
-    if (!value.empty() && value.front() == '?') value.remove_prefix(1);
-    if (!check(pattern ? Result(std::string(value)) : detail::canonicalize_search(value),
-               result.search)) {
-      return std::unexpected(error);
-    }
+  if (init.search && !take(result.search, processed(without(*init.search, true, '?'),
+                                                    detail::canonicalize_search))) {
+    return std::unexpected(error);
   }
-  if (init.hash) {
-    std::string_view value = *init.hash;
-    if (!value.empty() && value.front() == '#') value.remove_prefix(1);
-    if (!check(pattern ? Result(std::string(value)) : detail::canonicalize_hash(value),
-               result.hash)) {
-      return std::unexpected(error);
-    }
+  if (init.hash && !take(result.hash, processed(without(*init.hash, true, '#'),
+                                                detail::canonicalize_hash))) {
+    return std::unexpected(error);
   }
   return result;
 }
