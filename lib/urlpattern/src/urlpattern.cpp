@@ -243,7 +243,7 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const Init& raw_init, 
   return UrlPattern(std::move(components));
 }
 
-std::optional<MatchResult> UrlPattern::match(std::array<std::string, 8> values,
+std::optional<MatchResult> UrlPattern::match(const std::array<std::string_view, 8>& values,
                                              std::vector<std::variant<std::string, Init>> inputs,
                                              bool want_groups) const {
   std::array<std::vector<std::optional<std::string>>, 8> groups;
@@ -259,7 +259,7 @@ std::optional<MatchResult> UrlPattern::match(std::array<std::string, 8> values,
                                          &result.hostname, &result.port,     &result.pathname,
                                          &result.search,   &result.hash};
   for (std::size_t i = 0; i < 8; ++i) {
-    out[i]->input = std::move(values[i]);
+    out[i]->input = std::string(values[i]);
     const auto& names = components_->parts[i].group_names();
     for (std::size_t g = 0; g < names.size(); ++g) {
       out[i]->groups.emplace_back(names[g], g < groups[i].size() ? std::move(groups[i][g]) : std::nullopt);
@@ -270,8 +270,7 @@ std::optional<MatchResult> UrlPattern::match(std::array<std::string, 8> values,
 
 namespace {
 
-std::optional<std::array<std::string, 8>> url_values(std::string_view text,
-                                                     std::optional<std::string_view> base_text) {
+std::optional<url::Url> parse_url(std::string_view text, std::optional<std::string_view> base_text) {
   std::optional<url::Url> base;
   if (base_text) {
     auto parsed = url::parse(*base_text);
@@ -280,12 +279,14 @@ std::optional<std::array<std::string, 8>> url_values(std::string_view text,
   }
   auto parsed = url::parse(text, base ? &*base : nullptr);
   if (!parsed) return std::nullopt;
-  const url::Url& u = *parsed;
-  return std::array<std::string, 8>{std::string(u.scheme()),      std::string(u.username()),
-                                    std::string(u.password()),    std::string(u.hostname()),
-                                    std::string(u.port_text()),   std::string(u.pathname()),
-                                    std::string(u.query().value_or("")),
-                                    std::string(u.fragment().value_or(""))};
+  return std::move(*parsed);
+}
+
+// Views into `u`, component by component.
+std::array<std::string_view, 8> url_values(const url::Url& u) {
+  return {u.scheme(),    u.username(), u.password(),
+          u.hostname(),  u.port_text(), u.pathname(),
+          u.query().value_or(""), u.fragment().value_or("")};
 }
 
 std::optional<std::array<std::string, 8>> init_values(const Init& input) {
@@ -298,31 +299,37 @@ std::optional<std::array<std::string, 8>> init_values(const Init& input) {
   return values;
 }
 
+std::array<std::string_view, 8> views(const std::array<std::string, 8>& values) {
+  std::array<std::string_view, 8> out;
+  for (std::size_t i = 0; i < 8; ++i) out[i] = values[i];
+  return out;
+}
+
 }  // namespace
 
 bool UrlPattern::test(std::string_view url, std::optional<std::string_view> base) const {
-  auto values = url_values(url, base);
-  return values && match(std::move(*values), {}, false).has_value();
+  auto parsed = parse_url(url, base);
+  return parsed && match(url_values(*parsed), {}, false).has_value();
 }
 
 bool UrlPattern::test(const Init& input) const {
   auto values = init_values(input);
-  return values && match(std::move(*values), {}, false).has_value();
+  return values && match(views(*values), {}, false).has_value();
 }
 
 std::optional<MatchResult> UrlPattern::exec(std::string_view url,
                                             std::optional<std::string_view> base) const {
-  auto values = url_values(url, base);
-  if (!values) return std::nullopt;
+  auto parsed = parse_url(url, base);
+  if (!parsed) return std::nullopt;
   std::vector<std::variant<std::string, Init>> inputs{std::string(url)};
   if (base) inputs.emplace_back(std::string(*base));
-  return match(std::move(*values), std::move(inputs), true);
+  return match(url_values(*parsed), std::move(inputs), true);
 }
 
 std::optional<MatchResult> UrlPattern::exec(const Init& input) const {
   auto values = init_values(input);
   if (!values) return std::nullopt;
-  return match(std::move(*values), {input}, true);
+  return match(views(*values), {input}, true);
 }
 
 std::string_view UrlPattern::protocol() const { return components_->parts[kProtocol].pattern_string(); }

@@ -81,7 +81,7 @@ class UrlPattern {
  private:
   struct Components;
   explicit UrlPattern(std::shared_ptr<const Components> components);
-  std::optional<MatchResult> match(std::array<std::string, 8> values,
+  std::optional<MatchResult> match(const std::array<std::string_view, 8>& values,
                                    std::vector<std::variant<std::string, Init>> inputs,
                                    bool want_groups) const;
   std::shared_ptr<const Components> components_;
