@@ -117,18 +117,43 @@ std::string pattern_list(PatternNames& names, const std::vector<std::string>& te
   return out + "}";
 }
 
+std::string grant_list(const std::vector<GrantPlan>& grants, PatternNames& globs, PatternNames& origins) {
+  std::string out = "std::vector<fw::acl::CommandGrant>{\n";
+  for (const auto& grant : grants) {
+    out += "      {" + (grant.scope_id ? sized("std::uint64_t", *grant.scope_id) : std::string("std::nullopt")) + ", " +
+           pattern_list(globs, grant.windows) + ", " + pattern_list(globs, grant.webviews) + ", " +
+           (grant.remote ? origins.name(*grant.remote) : std::string("fw::acl::LocalOrigin{}")) + "},\n";
+  }
+  return out + "  }";
+}
+
+// Keys share one grant list per distinct text of it: most keys carry the very same grants.
+class GrantLists {
+ public:
+  GrantLists(PatternNames& globs, PatternNames& origins) : globs_(globs), origins_(origins) {}
+  const std::string& name(const std::vector<GrantPlan>& grants) {
+    std::string text = grant_list(grants, globs_, origins_);
+    auto [at, fresh] = names_.emplace(text, "");
+    if (fresh) {
+      at->second = "grants_" + std::to_string(names_.size());
+      definitions_ += "  const std::vector<fw::acl::CommandGrant> " + at->second + " = " + text + ";\n";
+    }
+    return at->second;
+  }
+  const std::string& definitions() const { return definitions_; }
+
+ private:
+  PatternNames& globs_;
+  PatternNames& origins_;
+  std::map<std::string, std::string> names_;
+  std::string definitions_;
+};
+
 void emit_grant_table(std::ostream& out, std::string_view variable,
-                      const std::map<std::string, std::vector<GrantPlan>>& table, PatternNames& globs,
-                      PatternNames& origins) {
+                      const std::map<std::string, std::vector<GrantPlan>>& table, GrantLists& lists) {
   out << "  fw::acl::CommandGrantMap " << variable << ";\n";
   for (const auto& [key, grants] : table) {
-    out << "  " << variable << ".emplace(" << cpp_literal(key) << ", std::vector<fw::acl::CommandGrant>{\n";
-    for (const auto& grant : grants) {
-      out << "      {" << (grant.scope_id ? sized("std::uint64_t", *grant.scope_id) : "std::nullopt") << ", "
-          << pattern_list(globs, grant.windows) << ", " << pattern_list(globs, grant.webviews) << ", "
-          << (grant.remote ? origins.name(*grant.remote) : "fw::acl::LocalOrigin{}") << "},\n";
-    }
-    out << "  });\n";
+    out << "  " << variable << ".emplace(" << cpp_literal(key) << ", " << lists.name(grants) << ");\n";
   }
 }
 
@@ -180,7 +205,6 @@ std::string emit_context_source(const AppConfig& config, const fw::acl::Manifest
 
 #include <framework/acl/authority.h>
 #include <framework/app_context.h>
-#include <framework/result.h>
 #include <glob/glob.h>
 #include <nlohmann/json.hpp>
 #include <semver/semver.h>
@@ -198,10 +222,7 @@ std::string_view error_text(const std::string& error) { return error; }
 template <class T, class E>
 T parsed_or_stop(std::expected<T, E> result, std::string_view what,
                  std::source_location where = std::source_location::current()) {
-  if (!result) {
-    fw::fatal_stop("failed to parse " + std::string(what) + ": " + std::string(error_text(result.error())) +
-                   " (" + where.file_name() + ":" + std::to_string(where.line()) + ", " + where.function_name() + ")");
-  }
+  if (!result) stop_context_construction(what, error_text(result.error()), where);
   return std::move(*result);
 }
 
@@ -228,7 +249,7 @@ T parsed_or_stop(std::expected<T, E> result, std::string_view what,
 
   out << "  fw::BuildSettings build;\n";
   out << "  build.development_url = parsed_or_stop(url::parse(" << cpp_literal(config.development_url)
-      << "), \"the development URL\");\n";
+      << "), \"parsing the development URL\");\n";
   out << "  build.frontend_dir = std::filesystem::path(" << cpp_literal(config.frontend_dir) << ");\n\n";
 
   out << "  fw::BundleSettings bundle;\n";
@@ -246,11 +267,12 @@ T parsed_or_stop(std::expected<T, E> result, std::string_view what,
 
   out << "  std::string package_version = " << cpp_literal(config.version) << ";\n";
   out << "  fw::PackageDetails package_details{std::string(" << cpp_literal(config.product_name) << "),\n"
-      << "                                     parsed_or_stop(semver::parse(package_version), \"the package version\"),\n"
+      << "                                     parsed_or_stop(semver::parse(package_version), \"parsing the package version\"),\n"
       << "                                     " << cpp_literal(config.authors) << ", " << cpp_literal(config.description)
       << ", " << cpp_literal(config.package_name) << "};\n\n";
 
   out << "  fw::acl::ManifestMap manifests;\n";
+  out << "  fw::acl::PermissionDefinition* permission = nullptr;\n";
   int index = 0;
   for (const auto& [key, manifest] : manifests) {
     const std::string variable = "manifest_" + std::to_string(++index);
@@ -260,12 +282,19 @@ T parsed_or_stop(std::expected<T, E> result, std::string_view what,
       out << "  " << variable << ".default_set = fw::acl::PermissionSet{" << cpp_literal(set.identifier) << ", "
           << cpp_literal(set.description) << ", " << text_list(set.permissions) << "};\n";
     }
+    // Filled member by member: far less code than one aggregate per permission.
     for (const auto& [identifier, permission] : manifest.permissions) {
-      out << "  " << variable << ".permissions.emplace(" << cpp_literal(identifier) << ", fw::acl::PermissionDefinition{"
-          << cpp_literal(permission.identifier) << ", " << optional_text(permission.description) << ", {"
-          << text_list(permission.commands.allow) << ", " << text_list(permission.commands.deny) << "}, {"
-          << optional_values(permission.scope.allow) << ", " << optional_values(permission.scope.deny)
-          << "}, std::nullopt, std::nullopt});\n";
+      out << "  permission = &" << variable << ".permissions[" << cpp_literal(identifier) << "];\n";
+      out << "  permission->identifier = " << cpp_literal(permission.identifier) << ";\n";
+      if (permission.description) out << "  permission->description = " << optional_text(permission.description) << ";\n";
+      for (const auto& command : permission.commands.allow) {
+        out << "  permission->commands.allow.push_back(" << cpp_literal(command) << ");\n";
+      }
+      for (const auto& command : permission.commands.deny) {
+        out << "  permission->commands.deny.push_back(" << cpp_literal(command) << ");\n";
+      }
+      if (permission.scope.allow) out << "  permission->scope.allow = " << optional_values(permission.scope.allow) << ";\n";
+      if (permission.scope.deny) out << "  permission->scope.deny = " << optional_values(permission.scope.deny) << ";\n";
     }
     for (const auto& [identifier, set] : manifest.permission_sets) {
       out << "  " << variable << ".permission_sets.emplace(" << cpp_literal(identifier) << ", fw::acl::PermissionSet{"
@@ -279,19 +308,20 @@ T parsed_or_stop(std::expected<T, E> result, std::string_view what,
   // The grant tables name their patterns; compile each distinct text once before them.
   PatternNames globs("glob_");
   PatternNames origins("remote_origin_");
+  GrantLists lists(globs, origins);
   std::ostringstream tables;
-  emit_grant_table(tables, "allowed_commands", grants.allowed, globs, origins);
-  emit_grant_table(tables, "denied_commands", grants.denied, globs, origins);
+  emit_grant_table(tables, "allowed_commands", grants.allowed, lists);
+  emit_grant_table(tables, "denied_commands", grants.denied, lists);
   for (const auto& text : globs.texts_in_order()) {
     out << "  const glob::Pattern " << globs.existing(text) << " = parsed_or_stop(glob::Pattern::compile("
-        << cpp_literal(text) << "), " << cpp_literal("the glob pattern " + text) << ");\n";
+        << cpp_literal(text) << "), " << cpp_literal("compiling the glob pattern \"" + text + "\"") << ");\n";
   }
   for (const auto& text : origins.texts_in_order()) {
     out << "  const fw::acl::RemoteOriginPattern " << origins.existing(text)
         << " = parsed_or_stop(fw::acl::RemoteOriginPattern::parse(" << cpp_literal(text) << "), "
-        << cpp_literal("the remote origin pattern " + text) << ");\n";
+        << cpp_literal("parsing the remote origin pattern \"" + text + "\"") << ");\n";
   }
-  out << tables.str() << "\n";
+  out << lists.definitions() << tables.str() << "\n";
 
   out << "  std::map<std::uint64_t, fw::acl::GrantScope> command_scopes;\n";
   for (const auto& [id, scope] : grants.command_scopes) {
