@@ -61,7 +61,8 @@ struct HeadlessBackend::State {
   std::condition_variable wake;
   std::deque<std::function<void()>> queue;
   std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
-  bool quitting = false;
+  bool quit_requested = false;
+  bool quitting = false;  // set by the quit marker when the loop reaches it
   bool accepting = true;
   int exit_code = 0;
 
@@ -131,6 +132,21 @@ struct HeadlessBackend::State {
     return {};
   }
 
+  // The loop ends when it reaches this request: work queued before it still runs.
+  void request_quit(int code) {
+    {
+      std::lock_guard lock(mutex);
+      if (quit_requested) return;
+      quit_requested = true;
+      queue.push_back([this, code] {
+        std::lock_guard inner(mutex);
+        quitting = true;
+        exit_code = code;
+      });
+    }
+    wake.notify_one();
+  }
+
   void close_all_windows() {
     std::vector<std::function<void()>> requests;
     {
@@ -139,9 +155,7 @@ struct HeadlessBackend::State {
         if (window.record.open && window.hooks.close_requested) requests.push_back(window.hooks.close_requested);
     }
     if (requests.empty()) {
-      std::lock_guard lock(mutex);
-      quitting = true;
-      exit_code = 0;
+      request_quit(0);
       return;
     }
     for (auto& request : requests) request();
@@ -202,15 +216,7 @@ int HeadlessBackend::run(std::function<void()> started) {
   return code;
 }
 
-void HeadlessBackend::quit(int code) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->quitting) return;
-    state_->quitting = true;
-    state_->exit_code = code;
-  }
-  state_->wake.notify_all();
-}
+void HeadlessBackend::quit(int code) { state_->request_quit(code); }
 
 bool HeadlessBackend::is_main_thread() const { return state_->on_main(); }
 

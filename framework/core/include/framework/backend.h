@@ -53,7 +53,7 @@ class Backend {
   // Runs the event loop on the calling thread, which becomes the main thread.
   // `started` runs once on the loop as its first work. Returns the code given to quit.
   virtual int run(std::function<void()> started) = 0;
-  // Ends the loop with `code` after the work in hand. Any thread.
+  // Ends the loop with `code` once the work queued before this call has run. Any thread.
   virtual void quit(int code) = 0;
   // Any thread.
   virtual bool is_main_thread() const = 0;

@@ -1,0 +1,225 @@
+// Start-up through the headless backend: the plugins, the setup hook, the main window
+// and the start-up tasks, and the context thread.
+
+#include "main_window.h"
+#include "startup.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <framework/backends/headless.h>
+#include <orvane/context.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "stderr_capture.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// Nothing listens there, so the connectivity probe fails at once and nothing leaves the machine.
+constexpr const char* kTestAppUrl = "http://127.0.0.1:9/";
+
+// The shipped context, with an identifier of this test process so that the
+// single-instance socket and per-user files are its own.
+fw::AppContext test_context() {
+  fw::AppContext context = orvane::build_app_context(orvane::make_asset_table());
+  context.settings.identifier = "com.orvane.startup-test-" + std::to_string(::getpid());
+  return context;
+}
+
+std::size_t count_actions(const fw::headless::HeadlessBackend& backend, std::string_view prefix) {
+  const auto actions = backend.actions();
+  return static_cast<std::size_t>(
+      std::ranges::count_if(actions, [&](const std::string& line) { return line.starts_with(prefix); }));
+}
+
+struct Startup : testing::Test {
+  fw::headless::HeadlessBackend* backend = nullptr;
+
+  void SetUp() override { ::setenv("DESKTOP_APP_URL", kTestAppUrl, 1); }
+  void TearDown() override { ::unsetenv("DESKTOP_APP_URL"); }
+
+  fw::App build(fw::Builder builder) {
+    auto owned = std::make_unique<fw::headless::HeadlessBackend>();
+    backend = owned.get();
+    auto app = builder.build(test_context(), std::move(owned));
+    EXPECT_TRUE(app) << app.error();
+    return std::move(*app);
+  }
+};
+
+TEST_F(Startup, RegistersTheSixPluginsInOrderAndOpensTheMainWindowBeforeTheReadyEvent) {
+  fw::App app = build(orvane::make_builder());
+  std::vector<std::string> names;
+  for (const fw::Plugin* plugin : app.handle().plugins()) names.emplace_back(plugin->name());
+  EXPECT_THAT(names, ElementsAre("dialog", "opener", "single-instance", "deep-link", "window-state", "updater"));
+
+  bool window_at_ready = false;
+  std::size_t windows_at_ready = 0;
+  const int code = app.run_until_exit([&](const fw::AppHandle& handle, const fw::RunEvent& event) {
+    if (event.kind != fw::RunEvent::Kind::Ready) return;
+    window_at_ready = handle.window("main").has_value();
+    windows_at_ready = count_actions(*backend, "create-window");
+    handle.request_exit(0);
+  });
+
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(window_at_ready);
+  EXPECT_EQ(windows_at_ready, 1u);
+  const auto windows = backend->windows();
+  ASSERT_EQ(windows.size(), 1u);
+  const auto& main = windows[0];
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.title, "Orvane");
+  EXPECT_EQ(main.inner_size, (fw::LogicalSize{1280, 800}));
+  EXPECT_EQ(main.min_inner_size, (fw::LogicalSize{1024, 700}));
+  EXPECT_EQ(main.user_agent, "Mozilla/5.0 (compatible; OrvaneDesktop/1.0)");
+  ASSERT_FALSE(main.history.empty());
+  EXPECT_EQ(main.history.front(), kTestAppUrl);
+}
+
+// Start-up tasks that note whether the main window existed when they began.
+std::atomic<int> tasks_started{0};
+std::atomic<int> tasks_that_found_the_window{0};
+void probe_task(fw::AppHandle app) {
+  if (app.window("main")) ++tasks_that_found_the_window;
+  ++tasks_started;
+}
+
+TEST_F(Startup, TasksStartOnlyOnceTheMainWindowExists) {
+  tasks_started = 0;
+  tasks_that_found_the_window = 0;
+  constexpr orvane::StartupTask probes[] = {probe_task, probe_task, probe_task};
+  fw::Builder builder = orvane::make_builder();
+  builder.setup([&](fw::AppHandle app) { return orvane::setup_shell_with(std::move(app), probes); });
+  fw::App app = build(std::move(builder));
+  app.run_until_exit([&](const fw::AppHandle& handle, const fw::RunEvent& event) {
+    if (event.kind != fw::RunEvent::Kind::Ready) return;
+    // Off the loop, so that the tasks may need it.
+    std::thread([handle] {
+      while (tasks_started < 3) std::this_thread::yield();
+      handle.request_exit(0);
+    }).detach();
+  });
+  EXPECT_EQ(tasks_started, 3);
+  EXPECT_EQ(tasks_that_found_the_window, 3);
+}
+
+TEST_F(Startup, TheMainWindowIsCreatedOnceAndOperatedByLabel) {
+  fw::Builder builder = orvane::make_builder();
+  std::vector<std::string> results;
+  builder.setup([&](fw::AppHandle app) -> fw::Result<> {
+    const auto missing = orvane::navigate_to_app(app);
+    results.push_back(missing ? "ok" : missing.error());
+    for (int i = 0; i < 2; ++i) {
+      const auto created = orvane::create_main_window(app);
+      results.push_back(created ? "ok" : created.error());
+    }
+    return {};
+  });
+  fw::App app = build(std::move(builder));
+  app.run_until_exit([&](const fw::AppHandle& handle, const fw::RunEvent& event) {
+    if (event.kind != fw::RunEvent::Kind::Ready) return;
+    orvane::focus_main_window(handle);  // from the main thread: at once
+    std::thread([handle] {
+      orvane::focus_main_window(handle);  // from a worker: queued, same order
+      (void)orvane::navigate_to_app(handle);
+      handle.request_exit(0);
+    }).detach();
+  });
+
+  EXPECT_THAT(results, ElementsAre("Main window is unavailable", "ok", "ok"));
+  ASSERT_EQ(backend->windows().size(), 1u);
+  EXPECT_THAT(backend->windows()[0].operations,
+              ElementsAre("show", "unminimize", "focus", "show", "unminimize", "focus"));
+  EXPECT_EQ(count_actions(*backend, "navigate main " + std::string(kTestAppUrl)), 1u);
+}
+
+TEST(NavigateToApp, ReportsAnApplicationUrlThatDoesNotParseBeforeLookingForTheWindow) {
+  fw::Builder builder;
+  auto app = builder.build({}, std::make_unique<fw::headless::HeadlessBackend>());
+  ASSERT_TRUE(app);
+  ::setenv("DESKTOP_APP_URL", "", 1);
+  EXPECT_EQ(orvane::navigate_to_app(app->handle()).error(), "relative URL without a base");
+  ::unsetenv("DESKTOP_APP_URL");
+  orvane::focus_main_window(app->handle());  // no window: nothing happens
+}
+
+TEST_F(Startup, AMainWindowThatCannotBeCreatedFailsTheSetupFatally) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // earlier tests left runtime workers behind
+  EXPECT_EXIT(
+      {
+        // The setup hook alone: a fatal stop leaves a single-instance socket behind.
+        fw::Builder builder;
+        builder.setup(orvane::setup_shell);
+        fw::App app = build(std::move(builder));
+        backend->set_window_creation_error("the display went away");
+        app.run_until_exit({});
+      },
+      testing::ExitedWithCode(101), HasSubstr("the display went away"));
+}
+
+TEST(ContextThread, RunsWithItsStackAndNameAndHandsTheResultBack) {
+  std::size_t stack = 0;
+  char name[32] = {};
+  auto built = orvane::run_on_context_thread([&] {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    fw::AppContext context;
+    context.settings.product_name = "built on the thread";
+    return context;
+  });
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->has_value());
+  EXPECT_EQ((*built)->settings.product_name, "built on the thread");
+  EXPECT_GE(stack, orvane::kContextThreadStack);
+  EXPECT_EQ(std::string(name), orvane::kContextThreadName.substr(0, 15));
+}
+
+TEST(ContextThread, AConstructionThatStopsReportsWhereAndLeavesNoContext) {
+  StderrCapture captured;
+  auto built = orvane::run_on_context_thread([]() -> fw::AppContext {
+    orvane::stop_context_construction("parsing the package version", "unexpected character");
+  });
+  captured.restore();
+  ASSERT_TRUE(built);
+  EXPECT_FALSE(built->has_value());
+  EXPECT_THAT(captured.text(), HasSubstr("parsing the package version failed: unexpected character (at "));
+  EXPECT_THAT(captured.text(), HasSubstr("startup_integration_test.cpp:"));
+}
+
+TEST(AppContext, CarriesTheIdentityAndThePluginSettings) {
+  const fw::AppContext context = orvane::build_app_context(orvane::make_asset_table());
+  EXPECT_EQ(context.settings.product_name, "Orvane");
+  EXPECT_EQ(context.settings.version, "1.0.2");
+  EXPECT_EQ(context.settings.identifier, "com.orvane.desktop");
+  EXPECT_EQ(context.package_details.version, *semver::parse("1.0.2"));
+  ASSERT_TRUE(context.settings.build.development_url);
+  EXPECT_EQ(context.settings.build.development_url->href(), "http://localhost:3000/");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : context.settings.plugin_settings) keys.push_back(key);
+  std::ranges::sort(keys);
+  EXPECT_THAT(keys, ElementsAre("deep-link", "updater"));
+  EXPECT_EQ(context.settings.plugin_settings.at("deep-link"), nlohmann::json::parse(R"({"desktop":{"schemes":["orvane"]}})"));
+  EXPECT_EQ(context.settings.plugin_settings.at("updater").at("endpoints"),
+            nlohmann::json::array({"https://updates.orvane.com/desktop/latest.json"}));
+  EXPECT_EQ(context.settings.plugin_settings.at("updater").at("pubkey").get<std::string>().size(), 152u);
+  EXPECT_EQ(context.page_api_scripts.size(), 6u);
+  ASSERT_NE(context.assets, nullptr);
+  EXPECT_TRUE(context.assets->get("/offline.html").has_value());
+}
+
+}  // namespace
