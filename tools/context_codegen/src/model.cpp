@@ -5,6 +5,8 @@
 #include <set>
 
 #include <glob/glob.h>
+#include <semver/semver.h>
+#include <url/url.h>
 
 namespace codegen {
 namespace {
@@ -242,6 +244,10 @@ std::expected<AppConfig, std::string> read_app_config(const Json& data, std::str
   TRY(product_name, top.text("product_name"));
   TRY(version, top.text("version"));
   TRY(identifier, top.text("identifier"));
+  // The context parses these again at start-up; catching a bad one here fails the build instead.
+  if (auto parsed = semver::parse(version); !parsed) {
+    return unexpected(top.name("version") + " is no semantic version: " + parsed.error());
+  }
   config.product_name = product_name;
   config.version = version;
   config.identifier = identifier;
@@ -260,6 +266,9 @@ std::expected<AppConfig, std::string> read_app_config(const Json& data, std::str
   CHECK(build_reader.only({"development_url", "frontend_dir"}));
   TRY(development_url, build_reader.text("development_url"));
   TRY(frontend_dir, build_reader.text("frontend_dir"));
+  if (auto parsed = url::parse(development_url); !parsed) {
+    return unexpected(build_reader.name("development_url") + " is no URL: " + std::string(parsed.error().message));
+  }
   config.development_url = development_url;
   config.frontend_dir = frontend_dir;
 
@@ -346,6 +355,7 @@ std::expected<GrantPlanTables, std::string> resolve_capability(const fw::acl::Ma
   ObjectReader top(capability, std::string(origin));
   CHECK(top.only({"identifier", "windows", "webviews", "local", "remote", "permissions"}));
   TRY(identifier, top.text("identifier"));
+  if (identifier.empty()) return unexpected(top.name("identifier") + " is empty");
   TRY(windows, top.texts("windows"));
   TRY(webviews, top.texts("webviews"));
   TRY(local, top.flag("local", false));
@@ -430,7 +440,6 @@ std::expected<GrantPlanTables, std::string> resolve_capability(const fw::acl::Ma
   for (const auto& [key, scope] : allowed) tables.allowed.emplace(key, grants_for(scope));
   for (const auto& [key, scope] : denied) tables.denied.emplace(key, grants_for(scope));
   tables.has_app_acl = manifests.contains(std::string(kAppManifestKey));
-  (void)identifier;
   return tables;
 }
 

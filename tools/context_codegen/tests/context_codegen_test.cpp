@@ -184,6 +184,19 @@ TEST(AppConfig, ReadsEveryKnownValueAndRefusesOthers) {
   EXPECT_EQ(config->plugin_settings[0].first, "updater");
   EXPECT_EQ(config->plugin_settings[0].second.begin().key(), "endpoints");
 
+  for (auto [text, message] : {std::pair{R"({"product_name": "P", "version": "1.0", "identifier": "i",
+                                           "build": {"development_url": "http://x/", "frontend_dir": "d"},
+                                           "package": {"authors": "A", "description": "D", "name": "p"}})",
+                                        "\"version\" is no semantic version"},
+                                {R"({"product_name": "P", "version": "1.0.0", "identifier": "i",
+                                           "build": {"development_url": "http://[x/", "frontend_dir": "d"},
+                                           "package": {"authors": "A", "description": "D", "name": "p"}})",
+                                        "\"development_url\" is no URL"}}) {
+    auto bad = read_app_config(json_of(text), "app.json");
+    ASSERT_FALSE(bad);
+    EXPECT_THAT(bad.error(), HasSubstr(message));
+  }
+
   auto unknown = read_app_config(json_of(R"({"product_name": "P", "colour": "red"})"), "app.json");
   ASSERT_FALSE(unknown);
   EXPECT_THAT(unknown.error(), HasSubstr("unknown key \"colour\""));
