@@ -1,9 +1,11 @@
 #include "diagnostic_log.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include <unistd.h>
 
