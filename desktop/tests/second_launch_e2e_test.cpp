@@ -342,6 +342,8 @@ TEST_F(SecondLaunchTest, SenderThatNeverClosesDoesNotBlockTheNextLaunch) {
   expect_clean_exit(first);
 }
 
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+
 // Another user's processes need root to be made here.
 class OtherUserTest : public SecondLaunchTest {
  protected:
@@ -391,8 +393,7 @@ TEST_F(OtherUserTest, CopyOfAnotherUserRunsUnguardedAndLeavesTheSocketAlone) {
 
   // Its connection fails for lack of permission on the socket file: no forwarding,
   // no listening, its own window.
-  Copy& other = launch("other", {ORVANE_DESKTOP_BIN}, {},
-                       {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  Copy& other = launch("other", {ORVANE_DESKTOP_BIN}, {}, kAsNobody);
   ASSERT_TRUE(other.wait_until_ready()) << other.stderr_text();
   other.terminate();
   EXPECT_EQ(other.wait_for_exit(), std::optional<int>(0)) << other.stderr_text();
@@ -408,6 +409,32 @@ TEST_F(OtherUserTest, CopyOfAnotherUserRunsUnguardedAndLeavesTheSocketAlone) {
   EXPECT_TRUE(wait_until([&] { return first.stderr_text().find(single_instance_line(args)) != std::string::npos; }))
       << first.stderr_text();
   expect_clean_exit(first);
+}
+
+TEST_F(OtherUserTest, CopyThatFindsAnotherUsersInstanceRunsUnguardedAndKeepsItsSocket) {
+  Copy& theirs = launch("theirs", {ORVANE_DESKTOP_BIN}, {}, kAsNobody);
+  ASSERT_TRUE(theirs.wait_until_ready()) << theirs.stderr_text();
+  struct stat before{};
+  ASSERT_EQ(::lstat(kSocketPath, &before), 0);
+  ASSERT_EQ(before.st_uid, 65534u);
+
+  // Root may connect to any socket, so only the peer check keeps the link from them.
+  Copy& ours = launch("ours", {ORVANE_DESKTOP_BIN, kAuthCallback});
+  ASSERT_TRUE(ours.wait_until_ready()) << ours.stderr_text();
+  ours.terminate();
+  EXPECT_EQ(ours.wait_for_exit(), std::optional<int>(0)) << ours.stderr_text();
+
+  struct stat after{};
+  ASSERT_EQ(::lstat(kSocketPath, &after), 0) << "an unguarded copy must not remove a socket it never created";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(theirs.stderr_text().find("[single-instance]"), std::string::npos) << theirs.stderr_text();
+
+  const std::vector<std::string> args = {ORVANE_DESKTOP_BIN, "--their-next-launch"};
+  Copy& next = launch("next", args, {}, kAsNobody);
+  expect_forwarded(next);
+  EXPECT_TRUE(wait_until([&] { return theirs.stderr_text().find(single_instance_line(args)) != std::string::npos; }))
+      << theirs.stderr_text();
+  expect_clean_exit(theirs);
 }
 
 }  // namespace
