@@ -24,6 +24,7 @@
 #include "connectivity_monitor.h"
 #include "deep_link_delivery.h"
 #include "main_window.h"
+#include "page_commands.h"
 
 namespace orvane {
 
@@ -34,9 +35,6 @@ constexpr std::array<StartupTask, 3> kStartupTasks = {
     check_for_desktop_updates,
     monitor_connectivity,
 };
-
-// Page commands of the shell's own; none is handled yet, so every call is not found.
-bool handle_page_command(const fw::AppHandle&, fw::PageCall&) { return false; }
 
 struct ContextJob {
   std::move_only_function<fw::AppContext()> construct;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include <framework/acl/authority.h>
 #include <framework/page_scripts.h>
 
 #include "app_state.h"
@@ -28,8 +29,18 @@ bool AppState::has_window(std::string_view label) {
   return windows.contains(label);
 }
 
-Result<> admit_page_call(const AppState&, const PageCall&) {
-  // The permission tables' access check belongs here.
+Result<> admit_page_call(const AppState& state, PageCall& call) {
+  // Without permission tables nothing is granted, the application's own commands included.
+  static const acl::PermissionAuthority nothing_granted = [] {
+    acl::ResolvedTables empty;
+    empty.has_app_acl = true;
+    return acl::PermissionAuthority({}, std::move(empty));
+  }();
+  const acl::PermissionAuthority& authority =
+      state.context.permission_authority ? *state.context.permission_authority : nothing_granted;
+  auto admitted = authority.check(call.command, acl::Caller{call.window_label, call.webview_label, call.page_url});
+  if (!admitted) return std::unexpected(std::move(admitted.error()));
+  call.scope = std::move(admitted->scope);
   return {};
 }
 

@@ -55,8 +55,9 @@ struct AppState : std::enable_shared_from_this<AppState> {
   Result<> window_operation(const std::string& label, std::function<Result<>(Backend&, std::string_view)> operation);
 };
 
-// The check that admits a page call before any handler sees it.
-Result<> admit_page_call(const AppState& state, const PageCall& call);
+// The access check that admits a page call before any handler sees it, and hands the
+// call its command scope. The error is the rejection to send.
+Result<> admit_page_call(const AppState& state, PageCall& call);
 
 // The framework's own "event" module: "plugin:event|<command>". False: no such command.
 bool handle_event_command(AppState& state, std::string_view command, PageCall& call);

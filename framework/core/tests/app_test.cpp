@@ -1,6 +1,7 @@
 // The application's life through the headless backend: build, run events, windows,
 // page calls and events.
 
+#include <framework/acl/test_grants.h>
 #include <framework/app.h>
 #include <framework/backends/headless.h>
 
@@ -206,7 +207,17 @@ struct CallFixture : testing::Test {
         return std::unexpected(window.error());
       return {};
     });
-    app.emplace(h.build(std::move(builder)));
+    // Every command the tests call is granted to the window's local pages.
+    fw::AppContext context;
+    context.permission_authority = fw::acl::testing::grant_to_local_pages(
+        {"greet", "Greet", "plugin:echoer|echo", "plugin:echoer|other", "plugin:nobody|echo", "plugin:echoer",
+         "plugin:event|listen"});
+    app.emplace(h.build(std::move(builder), std::move(context)));
+  }
+
+  std::future<fw::headless::PageCallAnswer> call(std::string command, nlohmann::json args) {
+    return h.backend->inject_page_call("main", std::move(command), std::move(args),
+                                       std::string(fw::acl::testing::kLocalPage));
   }
 
   // Runs the loop while `drive` works from another thread; the loop ends after it.
@@ -240,7 +251,7 @@ TEST_F(CallFixture, PageCallsGoToTheirPluginOrTheHandlerAndTheRestIsNotFound) {
   };
   run_while([&](AppHandle) {
     for (const auto& c : cases) {
-      auto answer = h.backend->inject_page_call("main", c.command, {{"text", "hi"}}).get();
+      auto answer = call(c.command, {{"text", "hi"}}).get();
       EXPECT_EQ(answer.resolved, c.resolved) << c.command;
       EXPECT_EQ(answer.value, c.value) << c.command;
     }
@@ -287,7 +298,7 @@ TEST_F(CallFixture, EmitCallsNativeListenersOnTheEmittingThreadAndReachesPageLis
     const auto id = handle.listen("news", [&](const std::string& payload) {
       heard.emplace_back(payload, std::this_thread::get_id());
     });
-    auto listened = h.backend->inject_page_call("main", "plugin:event|listen", {{"event", "news"}, {"handler", 4}}).get();
+    auto listened = call("plugin:event|listen", {{"event", "news"}, {"handler", 4}}).get();
     ASSERT_TRUE(listened.resolved) << listened.value;
 
     handle.emit("news", nlohmann::json::array({"</script>\u2028"}));
@@ -299,7 +310,7 @@ TEST_F(CallFixture, EmitCallsNativeListenersOnTheEmittingThreadAndReachesPageLis
     EXPECT_EQ(heard[0].second, std::this_thread::get_id());
 
     // The page listener's deliveries run on the loop; a round trip waits for them.
-    (void)h.backend->inject_page_call("main", "plugin:echoer|echo", {{"text", ""}}).get();
+    (void)call("plugin:echoer|echo", {{"text", ""}}).get();
     const auto scripts = h.backend->window("main")->scripts_run;
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_THAT(scripts[0], HasSubstr("__runCallback(4,"));

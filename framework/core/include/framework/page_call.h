@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +11,10 @@
 #include <nlohmann/json.hpp>
 
 namespace fw {
+
+namespace acl {
+struct CommandScope;  // defined by the access-check module
+}
 
 // Answers a page call exactly once. Move-only. Any thread may answer: the backend
 // brings the answer to the page. An unanswered responder rejects when destroyed,
@@ -49,6 +54,8 @@ struct PageCall {
   std::string webview_label;
   std::string page_url;  // the calling page's address, as the web view reports it
   Responder responder;
+  // Set by the access check: the scope values of the grants that admitted the call.
+  std::shared_ptr<const acl::CommandScope> scope = nullptr;
 
   // The argument `key` when args is a JSON object holding it; nullptr otherwise.
   const nlohmann::json* arg(std::string_view key) const;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <framework/acl/test_grants.h>
 #include <framework/backends/headless.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ struct Harness {
       return {};
     });
     AppContext context;
+    context.permission_authority =
+        acl::testing::grant_to_local_pages({"plugin:deep-link|get_current", "plugin:deep-link|get_everything"});
     if (settings) context.settings.plugin_settings["deep-link"] = *settings;
     auto built = builder.build(std::move(context), std::move(owned));
     if (built) {
@@ -126,10 +129,11 @@ TEST(DeepLinkCommand, GetCurrentAnswersNullThenTheLinks) {
   Harness harness;
   ASSERT_TRUE(harness.app);
   const AppHandle app = harness.app->handle();
-  auto before = harness.backend->inject_page_call("main", "plugin:deep-link|get_current");
+  const std::string local_page(acl::testing::kLocalPage);
+  auto before = harness.backend->inject_page_call("main", "plugin:deep-link|get_current", json::object(), local_page);
   harness.backend->inject_urls_opened({"orvane://auth-callback?code=1", "https://example.com/x"});
-  auto after = harness.backend->inject_page_call("main", "plugin:deep-link|get_current");
-  auto unknown = harness.backend->inject_page_call("main", "plugin:deep-link|get_everything");
+  auto after = harness.backend->inject_page_call("main", "plugin:deep-link|get_current", json::object(), local_page);
+  auto unknown = harness.backend->inject_page_call("main", "plugin:deep-link|get_everything", json::object(), local_page);
   harness.backend->inject([app] { app.request_exit(0); });
   harness.app->run_until_exit({});
 

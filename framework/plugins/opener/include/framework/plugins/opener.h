@@ -20,6 +20,9 @@ class OpenerPlugin final : public Plugin {
   explicit OpenerPlugin(Options options = {}) : options_(options) {}
   std::string_view name() const override { return "opener"; }
   std::vector<std::string_view> page_scripts() const override;
+  // "open_url" {url}: opens the URL when the caller's scope allows it, else rejects with
+  // "Not allowed to open url <url>". Resolves with null once the handler has started.
+  bool handle_command(const AppHandle& app, std::string_view command, PageCall& call) override;
 
  private:
   Options options_;

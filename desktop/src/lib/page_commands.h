@@ -1,0 +1,28 @@
+#pragma once
+// The shell's own page commands: "open_oauth_url" sends a sign-in address to the
+// system browser, "retry_connection" takes the main window back to the application.
+
+#include <string_view>
+
+#include <framework/app.h>
+#include <framework/page_call.h>
+#include <framework/result.h>
+
+namespace orvane {
+
+inline constexpr std::string_view kOpenOauthUrlCommand = "open_oauth_url";
+inline constexpr std::string_view kRetryConnectionCommand = "retry_connection";
+
+// The application's command handler. Answers the two commands (names compared byte
+// for byte) exactly once: null on success, the error text otherwise. Any other name
+// is left unanswered and reported as not handled. Main thread.
+bool handle_page_command(const fw::AppHandle& app, fw::PageCall& call);
+
+// Hands `url` unchanged to the system's default handler, always as the address to
+// open. Success means only that the handler was started.
+fw::Result<> open_oauth_url(const fw::AppHandle& app, std::string_view url);
+
+// Navigates the main window to the application URL.
+fw::Result<> retry_connection(const fw::AppHandle& app);
+
+}  // namespace orvane
