@@ -1,5 +1,6 @@
 // The least a second launch must do: connect to the socket, write the message, exit 0.
-// Links the shell's libraries so that loading them costs the same as for the real one.
+// It links what the executable links (it takes the address of the shell's entry, so the
+// linker keeps the same objects and shared libraries), so loading costs the same.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,7 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "startup.h"
+
 int main(int argc, char** argv) {
+  void (*volatile keep_linked)() = &orvane::run;
+  (void)keep_linked;
   if (argc < 2) return 2;
   const std::string path = argv[1];
   std::string message("/\0\0", 3);
