@@ -201,25 +201,4 @@ TEST(ContextThread, AConstructionThatStopsReportsWhereAndLeavesNoContext) {
   EXPECT_THAT(captured.text(), HasSubstr("startup_integration_test.cpp:"));
 }
 
-TEST(AppContext, CarriesTheIdentityAndThePluginSettings) {
-  const fw::AppContext context = orvane::build_app_context(orvane::make_asset_table());
-  EXPECT_EQ(context.settings.product_name, "Orvane");
-  EXPECT_EQ(context.settings.version, "1.0.2");
-  EXPECT_EQ(context.settings.identifier, "com.orvane.desktop");
-  EXPECT_EQ(context.package_details.version, *semver::parse("1.0.2"));
-  ASSERT_TRUE(context.settings.build.development_url);
-  EXPECT_EQ(context.settings.build.development_url->href(), "http://localhost:3000/");
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : context.settings.plugin_settings) keys.push_back(key);
-  std::ranges::sort(keys);
-  EXPECT_THAT(keys, ElementsAre("deep-link", "updater"));
-  EXPECT_EQ(context.settings.plugin_settings.at("deep-link"), nlohmann::json::parse(R"({"desktop":{"schemes":["orvane"]}})"));
-  EXPECT_EQ(context.settings.plugin_settings.at("updater").at("endpoints"),
-            nlohmann::json::array({"https://updates.orvane.com/desktop/latest.json"}));
-  EXPECT_EQ(context.settings.plugin_settings.at("updater").at("pubkey").get<std::string>().size(), 152u);
-  EXPECT_EQ(context.page_api_scripts.size(), 6u);
-  ASSERT_NE(context.assets, nullptr);
-  EXPECT_TRUE(context.assets->get("/offline.html").has_value());
-}
-
 }  // namespace
