@@ -1,0 +1,270 @@
+// The shell's page commands and the opener's open_url through the headless backend,
+// behind the access check of the application's own permission tables.
+
+#include "page_commands.h"
+
+#include <stdlib.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <framework/backends/headless.h>
+#include <framework/plugins/opener.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <orvane/asset_table.h>
+#include <orvane/context.h>
+#include <url/url.h>
+
+#include "main_window.h"
+
+namespace orvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using nlohmann::json;
+
+constexpr std::string_view kAppUrl = "https://app.orvane.example/";
+constexpr std::string_view kAppPage = "https://app.orvane.example/projects?tab=1";
+constexpr std::string_view kOfflinePage = "shell://localhost/offline.html";
+
+// Nothing: resolves with null. A text: rejects with it.
+using Expected = std::optional<std::string>;
+constexpr std::nullopt_t kResolvesNull = std::nullopt;
+
+// The shell's command handler and the opener on a headless loop of their own, with the
+// real application context. The main window exists unless asked otherwise.
+class Shell {
+ public:
+  explicit Shell(bool with_main_window = true) {
+    ::setenv("DESKTOP_APP_URL", std::string(kAppUrl).c_str(), 1);
+    auto owned = std::make_unique<fw::headless::HeadlessBackend>();
+    backend_ = owned.get();
+    fw::Builder builder;
+    builder.plugin(std::make_unique<fw::plugins::opener::OpenerPlugin>());
+    builder.command_handler(handle_page_command);
+    builder.setup([with_main_window](fw::AppHandle app) -> fw::Result<> {
+      if (with_main_window) return create_main_window(app);
+      fw::WindowBuilder other;
+      other.label = "other";
+      other.initial_url = *url::parse(kAppUrl);
+      if (auto created = app.create_window(std::move(other)); !created) return std::unexpected(created.error());
+      return {};
+    });
+    auto built = builder.build(build_app_context(make_asset_table()), std::move(owned));
+    EXPECT_TRUE(built.has_value()) << built.error();
+    app_.emplace(std::move(*built));
+    handle_.emplace(app_->handle());
+    loop_ = std::thread([this] { (void)app_->run_until_exit({}); });
+    on_loop([](const fw::AppHandle&) { return true; });  // the setup hook has run
+  }
+
+  ~Shell() {
+    handle_->request_exit(0);
+    loop_.join();
+    ::unsetenv("DESKTOP_APP_URL");
+  }
+
+  fw::headless::HeadlessBackend& backend() { return *backend_; }
+
+  fw::headless::PageCallAnswer call(std::string command, json args, std::string_view page = kAppPage,
+                                    std::string window = "main") {
+    return backend_->inject_page_call(std::move(window), std::move(command), std::move(args), std::string(page)).get();
+  }
+
+  // Runs `task` on the loop with the application handle and waits for it.
+  template <class F>
+  std::invoke_result_t<F, const fw::AppHandle&> on_loop(F task) {
+    using R = std::invoke_result_t<F, const fw::AppHandle&>;
+    auto done = std::make_shared<std::promise<R>>();
+    auto result = done->get_future();
+    backend_->inject([done, task = std::move(task), app = *handle_]() mutable { done->set_value(task(app)); });
+    return result.get();
+  }
+
+  std::vector<std::string> loads() const { return backend_->window("main").value_or(fw::headless::WindowRecord{}).history; }
+
+ private:
+  fw::headless::HeadlessBackend* backend_ = nullptr;
+  std::optional<fw::App> app_;
+  std::optional<fw::AppHandle> handle_;
+  std::thread loop_;
+};
+
+void expect_answer(const fw::headless::PageCallAnswer& got, const Expected& want, const std::string& what) {
+  EXPECT_EQ(got.resolved, !want.has_value()) << what;
+  EXPECT_EQ(got.value, want ? json(*want) : json()) << what;
+}
+
+TEST(PageCommands, OpenOauthUrlHandsTheTextToTheSystemOpenerOrNamesTheArgumentError) {
+  const std::string bad = "invalid args `url` for command `open_oauth_url`: ";
+  json nested = json::array();
+  for (int depth = 0; depth < 2000; ++depth) nested = json::array({std::move(nested)});
+  struct Case {
+    json args;
+    Expected answer;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {{{"url", "https://accounts.google.com/o/oauth2/v2/auth?client_id=orvane"}},
+       kResolvesNull,
+       {"https://accounts.google.com/o/oauth2/v2/auth?client_id=orvane"}},
+      // No host check and no parsing on this path; other keys are ignored.
+      {{{"url", "mailto:a@b.c"}, {"with", "/bin/sh"}}, kResolvesNull, {"mailto:a@b.c"}},
+      {{{"url", "--help"}}, kResolvesNull, {"--help"}},
+      {json::object(), bad + "command open_oauth_url missing required key url", {}},
+      {{{"url", nullptr}}, bad + "invalid type: null, expected a string", {}},
+      {{{"url", 5}}, bad + "invalid type: integer `5`, expected a string", {}},
+      {{{"url", -3}}, bad + "invalid type: integer `-3`, expected a string", {}},
+      {{{"url", 1.5}}, bad + "invalid type: floating point `1.5`, expected a string", {}},
+      {{{"url", true}}, bad + "invalid type: boolean `true`, expected a string", {}},
+      {{{"url", {{"href", "https://x"}}}}, bad + "invalid type: map, expected a string", {}},
+      {{{"url", nested}}, bad + "invalid type: sequence, expected a string", {}},
+      {json::array({"https://x"}), bad + "command open_oauth_url missing required key url", {}},
+  };
+  for (const auto& c : cases) {
+    Shell shell;
+    expect_answer(shell.call("open_oauth_url", c.args), c.answer, c.args.dump().substr(0, 80));
+    EXPECT_EQ(shell.backend().opened_texts(), c.opened);
+    EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl)));  // the window stays where it was
+  }
+}
+
+TEST(PageCommands, OpenOauthUrlRejectsWithTheSystemErrorWhenTheOpenerCannotStart) {
+  Shell shell;
+  shell.backend().set_system_opener_error("Failed to execute child process \"xdg-open\" (No such file or directory)");
+  expect_answer(shell.call("open_oauth_url", {{"url", "https://login.live.com/"}}),
+                "Failed to execute child process \"xdg-open\" (No such file or directory)", "opener error");
+}
+
+TEST(PageCommands, ABytesPayloadIsRefusedWithItsOwnText) {
+  // The headless backend injects JSON only, so the call goes to the handler directly.
+  Shell shell;
+  const auto answer = shell.on_loop([](const fw::AppHandle& app) {
+    auto promise = std::make_shared<std::promise<fw::headless::PageCallAnswer>>();
+    auto future = promise->get_future();
+    fw::PageCall call;
+    call.command = "open_oauth_url";
+    call.args = std::vector<std::uint8_t>{'{', '}'};
+    call.responder = fw::Responder([promise](bool resolved, json value) {
+      promise->set_value({resolved, std::move(value)});
+    });
+    EXPECT_TRUE(handle_page_command(app, call));
+    return future.get();
+  });
+  expect_answer(answer,
+                "invalid args `url` for command `open_oauth_url`: command open_oauth_url expected a value for key url "
+                "but the IPC call used a bytes payload",
+                "bytes");
+  EXPECT_THAT(shell.backend().opened_texts(), IsEmpty());
+}
+
+TEST(PageCommands, RetryConnectionLoadsTheApplicationFromTheOfflinePageAndIgnoresArguments) {
+  Shell shell;
+  expect_answer(shell.call("retry_connection", {{"anything", {1, 2}}}, kOfflinePage), kResolvesNull, "retry");
+  expect_answer(shell.call("retry_connection", json::array({"x"}), kOfflinePage), kResolvesNull, "retry, array");
+  EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl), std::string(kAppUrl), std::string(kAppUrl)));
+  EXPECT_THAT(shell.backend().window("main")->refused, IsEmpty());
+}
+
+TEST(PageCommands, RetryConnectionPassesOnTheApplicationUrlAndWindowErrors) {
+  {
+    Shell shell;
+    ::setenv("DESKTOP_APP_URL", "app.orvane.example", 1);
+    const auto expected = url::parse("app.orvane.example");
+    ASSERT_FALSE(expected.has_value());
+    expect_answer(shell.call("retry_connection", json::object(), kOfflinePage),
+                  std::string(expected.error().message), "unparsable application URL");
+    EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl)));
+  }
+  {
+    Shell shell(/*with_main_window=*/false);
+    const auto result = shell.on_loop([](const fw::AppHandle& app) { return retry_connection(app); });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Main window is unavailable");
+  }
+}
+
+TEST(PageCommands, OnlyTheExactNamesAreHandledAndTheTablesDecideFirst) {
+  Shell shell;
+  struct Case {
+    std::string command;
+    std::string_view page;
+    std::string window;
+    Expected answer;
+  };
+  const std::vector<Case> cases = {
+      {"Open_oauth_url", kAppPage, "main", "Command Open_oauth_url not allowed by ACL"},
+      {"RETRY_CONNECTION", kOfflinePage, "main", "Command RETRY_CONNECTION not allowed by ACL"},
+      {"retry_connection ", kOfflinePage, "main", "Command retry_connection  not allowed by ACL"},
+      {"close_window", kAppPage, "main", "Command close_window not allowed by ACL"},
+      // Granted by the tables, answered by no handler.
+      {"plugin:menu|set_as_help_menu_for_nsapp", kAppPage, "main",
+       "Command plugin:menu|set_as_help_menu_for_nsapp not found"},
+      // Callers the grants do not name.
+      {"retry_connection", "http://localhost:3001/", "main", "Command retry_connection not allowed by ACL"},
+      {"open_oauth_url", "http://localhost:4002/", "main", "Command open_oauth_url not allowed by ACL"},
+      {"retry_connection", "file:///tmp/offline.html", "main", "Command retry_connection not allowed by ACL"},
+      {"retry_connection", "", "main", "Command retry_connection not allowed by ACL"},
+      {"plugin:window|close", kAppPage, "main", "Command plugin:window|close not allowed by ACL"},
+  };
+  for (const auto& c : cases)
+    expect_answer(shell.call(c.command, {{"url", "https://accounts.google.com/"}}, c.page, c.window), c.answer,
+                  c.command + " from " + std::string(c.page));
+  EXPECT_THAT(shell.backend().opened_texts(), IsEmpty());
+  EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl)));
+
+  // The handler itself compares bytes: a near miss is not handled and left unanswered.
+  const bool handled = shell.on_loop([](const fw::AppHandle& app) {
+    fw::PageCall call;
+    call.command = "Retry_Connection";
+    return handle_page_command(app, call);
+  });
+  EXPECT_FALSE(handled);
+}
+
+TEST(PageCommands, AWindowTheGrantsDoNotNameMayCallNothing) {
+  Shell shell(/*with_main_window=*/false);
+  expect_answer(shell.call("retry_connection", json::object(), kOfflinePage, "other"),
+                "Command retry_connection not allowed by ACL", "other window");
+}
+
+TEST(OpenerOpenUrl, OpensOnlyUrlsOfTheScope) {
+  Shell shell;
+  const std::vector<std::string> allowed = {
+      "https://accounts.google.com/o/oauth2/v2/auth?client_id=orvane",
+      "https://mail.google.com/",
+      "https://login.microsoftonline.com/common/oauth2/v2.0/authorize",
+      "https://login.live.com/oauth20_authorize.srf",
+      "https://appleid.apple.com/auth/authorize",
+      "http://localhost:4002/callback?x=1",
+      "http://localhost:4003/",
+  };
+  for (const auto& target : allowed)
+    expect_answer(shell.call("plugin:opener|open_url", {{"url", target}}), kResolvesNull, target);
+  // A caller-chosen program is not honoured: the default handler opens it.
+  expect_answer(shell.call("plugin:opener|open_url", {{"url", allowed[0]}, {"with", "/bin/sh"}}), kResolvesNull,
+                "with");
+
+  for (const std::string refused : {"https://example.org/", "mailto:a@b.c", "tel:123", "https://google.com/",
+                                    "http://accounts.google.com/", "http://localhost:4004/", "HTTPS://accounts.google.com/"})
+    expect_answer(shell.call("plugin:opener|open_url", {{"url", refused}}), "Not allowed to open url " + refused,
+                  refused);
+  expect_answer(shell.call("plugin:opener|open_url", {{"url", 7}}),
+                "invalid args `url` for command `open_url`: invalid type: integer `7`, expected a string", "7");
+  expect_answer(shell.call("plugin:opener|open_url", {{"url", allowed[0]}}, "http://localhost:3001/"),
+                "Command plugin:opener|open_url not allowed by ACL", "refused caller");
+
+  std::vector<std::string> expected_opened = allowed;
+  expected_opened.push_back(allowed[0]);
+  EXPECT_EQ(shell.backend().opened_texts(), expected_opened);
+}
+
+}  // namespace
+}  // namespace orvane
