@@ -229,7 +229,12 @@ Result<Window> AppHandle::create_window(WindowBuilder builder) const {
       done->set_value(error("the application has ended"));
   });
   if (!queued) return error("the event loop has ended");
-  return answer.get();
+  // A loop that ends first drops the request unanswered.
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return error("the event loop has ended");
+  }
 }
 
 Runtime& AppHandle::runtime() const { return state_->runtime; }

@@ -169,6 +169,7 @@ TEST(AppBuild, StopsAtTheFirstPluginThatFailsAndReturnsItsError) {
 }
 
 TEST(AppRunDeathTest, AFailingSetupHookIsFatalAndDeliversNoExitEvent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         Journal journal;
@@ -290,6 +291,15 @@ TEST_F(CallFixture, WindowOperationsFromAnyThreadRunOnTheMainThreadInOrder) {
     EXPECT_FALSE(handle.is_main_thread());
   });
   EXPECT_THAT(h.backend->windows().at(0).operations, ElementsAre("show", "unminimize", "focus"));
+}
+
+TEST_F(CallFixture, AWindowRequestedFromAWorkerAsTheLoopEndsFailsInsteadOfWaiting) {
+  run_while([&](AppHandle handle) {
+    handle.request_exit(0);
+    const auto late = handle.create_window(window_on("late", "https://example.com/"));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "the event loop has ended");
+  });
 }
 
 TEST_F(CallFixture, EmitCallsNativeListenersOnTheEmittingThreadAndReachesPageListeners) {
