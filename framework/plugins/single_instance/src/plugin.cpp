@@ -33,9 +33,8 @@ SingleInstancePlugin::SingleInstancePlugin(SecondLaunchCallback callback) : call
 
 fw::Result<> SingleInstancePlugin::initialize(const fw::AppHandle& app, const nlohmann::json*) {
   const std::string path = single_instance_socket_path(app.context().settings.identifier);
-  const auto arguments = own_arguments();
   StartupOutcome outcome =
-      claim_or_forward(path, encode_second_launch_message(own_working_directory(), arguments));
+      claim_or_forward(path, encode_second_launch_message(own_working_directory(), own_arguments()));
   created_ = std::move(outcome.created);
   switch (outcome.role) {
     case StartupRole::forwarded:
