@@ -3,6 +3,10 @@
 
 #include <framework/command_args.h>
 
+#include <framework/acl/test_grants.h>
+#include <framework/app.h>
+#include <framework/backends/headless.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -113,6 +117,108 @@ TEST(CommandArgs, NumbersOutOfRangeAndOtherKindsNameWhatWasExpected) {
   EXPECT_EQ(fw::optional_arg<std::uint32_t>(call_with("plugin:demo|run", {{"v", nullptr}}), "v").value(), std::nullopt);
   EXPECT_EQ(fw::optional_arg<std::uint32_t>(call_with("plugin:demo|run", {{"v", -1}}), "v").error(),
             "invalid args `v` for command `run`: invalid value: integer `-1`, expected u32");
+}
+
+// --- the access check in front of the handlers ---
+
+// Answers "plugin:probe|scope" with the allowed scope values it was handed.
+class ScopeProbe final : public fw::Plugin {
+ public:
+  explicit ScopeProbe(std::vector<std::string>& handled) : handled_(handled) {}
+  std::string_view name() const override { return "probe"; }
+  bool handle_command(const fw::AppHandle&, std::string_view command, fw::PageCall& call) override {
+    if (command != "scope") return false;
+    handled_.push_back(call.page_url);
+    call.responder.resolve(call.scope ? nlohmann::json(call.scope->allow) : nlohmann::json("no scope"));
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& handled_;
+};
+
+// Runs an application with one window "main" and the given tables, answers the calls
+// and stops. `handled` lists the page URLs whose calls reached a handler.
+std::vector<fw::headless::PageCallAnswer> answers_for(
+    std::shared_ptr<const fw::acl::PermissionAuthority> authority,
+    const std::vector<std::pair<std::string, std::string>>& calls, std::vector<std::string>& handled) {
+  auto owned = std::make_unique<fw::headless::HeadlessBackend>();
+  auto* backend = owned.get();
+  fw::Builder builder;
+  builder.plugin(std::make_unique<ScopeProbe>(handled));
+  builder.command_handler([&handled](const fw::AppHandle&, fw::PageCall& call) {
+    if (call.command != "own") return false;
+    handled.push_back(call.page_url);
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  builder.setup([](fw::AppHandle app) -> fw::Result<> {
+    fw::WindowBuilder window;
+    window.label = "main";
+    if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
+    return {};
+  });
+  fw::AppContext context;
+  context.permission_authority = std::move(authority);
+  auto app = builder.build(std::move(context), std::move(owned));
+  EXPECT_TRUE(app.has_value());
+  std::vector<std::future<fw::headless::PageCallAnswer>> pending;
+  for (const auto& [command, page] : calls) pending.push_back(backend->inject_page_call("main", command, {}, page));
+  backend->inject([handle = app->handle()] { handle.request_exit(0); });
+  (void)app->run_until_exit({});
+  std::vector<fw::headless::PageCallAnswer> answers;
+  for (auto& answer : pending) answers.push_back(answer.get());
+  return answers;
+}
+
+constexpr std::string_view kLocal = fw::acl::testing::kLocalPage;
+
+TEST(AccessCheck, WithoutTablesNothingReachesAHandler) {
+  std::vector<std::string> handled;
+  const auto answers = answers_for(nullptr, {{"own", std::string(kLocal)}, {"plugin:probe|scope", std::string(kLocal)}},
+                                   handled);
+  EXPECT_EQ(answers[0].value, "Command own not allowed by ACL");
+  EXPECT_EQ(answers[1].value, "Command plugin:probe|scope not allowed by ACL");
+  EXPECT_FALSE(answers[0].resolved || answers[1].resolved);
+  EXPECT_THAT(handled, testing::IsEmpty());
+}
+
+TEST(AccessCheck, AdmittedCallsCarryTheirGrantsScopeAndRefusedOnesRunNothing) {
+  // "plugin:probe|scope": a local grant with scope 1 and an https grant with scope 2.
+  fw::acl::ResolvedTables tables;
+  auto main_window = std::vector<glob::Pattern>{glob::Pattern::compile("main").value()};
+  tables.allowed_commands["plugin:probe|scope"] = {
+      fw::acl::CommandGrant{.scope_id = 1, .windows = main_window, .webviews = {}, .origin = fw::acl::LocalOrigin{}},
+      fw::acl::CommandGrant{.scope_id = 2,
+                            .windows = main_window,
+                            .webviews = {},
+                            .origin = fw::acl::RemoteOriginPattern::parse("https://*").value()},
+  };
+  tables.allowed_commands["plugin:probe|other"] = tables.allowed_commands["plugin:probe|scope"];
+  tables.allowed_commands["own"] = tables.allowed_commands["plugin:probe|scope"];
+  tables.command_scopes[1] = fw::acl::GrantScope{{{{"url", "local"}}}, {}};
+  tables.command_scopes[2] = fw::acl::GrantScope{{{{"url", "remote"}}}, {}};
+  tables.has_app_acl = true;
+  auto authority = std::make_shared<const fw::acl::PermissionAuthority>(fw::acl::ManifestMap{}, std::move(tables));
+
+  std::vector<std::string> handled;
+  const auto answers = answers_for(authority,
+                                   {{"plugin:probe|scope", std::string(kLocal)},
+                                    {"plugin:probe|scope", "https://a.example/x"},
+                                    {"plugin:probe|scope", "http://a.example/x"},
+                                    {"plugin:probe|other", "https://a.example/x"},
+                                    {"own", "https://a.example/x"},
+                                    {"own", "http://a.example/x"},
+                                    {"unknown", std::string(kLocal)}},
+                                   handled);
+  EXPECT_EQ(answers[0].value, nlohmann::json::parse(R"([{"url": "local"}])"));
+  EXPECT_EQ(answers[1].value, nlohmann::json::parse(R"([{"url": "remote"}])"));
+  EXPECT_EQ(answers[2].value, "Command plugin:probe|scope not allowed by ACL");
+  EXPECT_EQ(answers[3].value, "Command plugin:probe|other not found");
+  EXPECT_TRUE(answers[4].resolved);
+  EXPECT_EQ(answers[5].value, "Command own not allowed by ACL");
+  EXPECT_EQ(answers[6].value, "Command unknown not allowed by ACL");
+  EXPECT_THAT(handled, testing::ElementsAre(std::string(kLocal), "https://a.example/x", "https://a.example/x"));
 }
 
 }  // namespace
