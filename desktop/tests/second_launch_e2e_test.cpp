@@ -1,10 +1,7 @@
 // Second launches of the real executable over the real single-instance socket.
 // Every test here owns the global socket path while it runs (ctest resource lock).
 
-#include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,15 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "diagnostic_log.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,10 +35,7 @@ const std::string kAuthCallback = "orvane://auth-callback?code=SECRETCODE&state=
 const std::string kBootstrapUrl =
     std::string(kAppUrl) + "/api/desktop-auth/bootstrap?code=SECRETCODE&state=0123456789abcdefXYZ";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_file;
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -66,81 +58,42 @@ int connect_to(const std::string& path) {
   return fd;
 }
 
-struct LaunchOptions {
-  std::vector<std::string> args;     // argument 0 first; empty: just the executable
-  std::optional<fs::path> cwd;
-  std::vector<std::string> run_as;   // a command that runs the executable as another user
-};
+// An empty trace file that another user's copy may write too.
+fs::path fresh_trace(fs::path path) {
+  std::ofstream(path).flush();
+  fs::permissions(path, fs::perms::all);
+  return path;
+}
+
+// The shell's settings for the test, with a home of its own.
+std::vector<std::string> copy_environment(const fs::path& directory, const fs::path& trace) {
+  std::vector<std::string> env;
+  for (auto& entry : testing_support::clean_environment({})) {
+    if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+    env.push_back(std::move(entry));
+  }
+  const fs::path home = directory / "home";
+  env.insert(env.end(), {"ORVANE_BACKEND=headless", "ORVANE_HEADLESS_TRACE=" + trace.string(),
+                         "DESKTOP_APP_URL="s + kAppUrl, "HOME=" + home.string(),
+                         "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                         "XDG_DATA_HOME=" + (home / ".local/share").string()});
+  return env;
+}
 
 // One copy of the executable on the headless backend, with its standard error and
 // its window trace in files of the test's directory.
 class Copy {
  public:
-  Copy(const fs::path& directory, const std::string& name, const LaunchOptions& options)
-      : stderr_path_(directory / (name + ".stderr")), trace_path_(directory / (name + ".trace")) {
-    std::ofstream(trace_path_).flush();
-    fs::permissions(trace_path_, fs::perms::all);  // writable by another user too
+  Copy(const fs::path& directory, const std::string& name, std::vector<std::string> argv)
+      : trace_path_(fresh_trace(directory / (name + ".trace"))),
+        process_(std::move(argv), copy_environment(directory, trace_path_), directory / (name + ".stderr")) {}
 
-    std::vector<std::string> argv = options.run_as;
-    if (options.args.empty()) {
-      argv.emplace_back(ORVANE_DESKTOP_BIN);
-    } else {
-      argv.insert(argv.end(), options.args.begin(), options.args.end());
-    }
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      if (text.starts_with("ORVANE_") || text.starts_with("DESKTOP_APP_URL=") || text.starts_with("HOME=") ||
-          text.starts_with("XDG_"))
-        continue;
-      env.emplace_back(text);
-    }
-    env.push_back("ORVANE_BACKEND=headless");
-    env.push_back("ORVANE_HEADLESS_TRACE=" + trace_path_.string());
-    env.push_back("DESKTOP_APP_URL="s + kAppUrl);
-    env.push_back("HOME=" + (directory / "home").string());
-    env.push_back("XDG_CONFIG_HOME=" + (directory / "home" / ".config").string());
-    env.push_back("XDG_DATA_HOME=" + (directory / "home" / ".local/share").string());
-
-    std::vector<char*> argv_pointers;
-    for (auto& a : argv) argv_pointers.push_back(a.data());
-    argv_pointers.push_back(nullptr);
-    std::vector<char*> env_pointers;
-    for (auto& e : env) env_pointers.push_back(e.data());
-    env_pointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-    const char* program = options.run_as.empty() ? ORVANE_DESKTOP_BIN : argv.front().c_str();
-    spawn_error_ = ::posix_spawnp(&pid_, program, &actions, nullptr, argv_pointers.data(), env_pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawn_error_ != 0) pid_ = -1;
-  }
-  Copy(const Copy&) = delete;
-  Copy& operator=(const Copy&) = delete;
-  ~Copy() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-  std::string stderr_text() const { return read_file(stderr_path_); }
+  bool started() const { return process_.started(); }
+  std::string stderr_text() const { return process_.standard_error(); }
   std::string trace_text() const { return read_file(trace_path_); }
-
-  // The exit status, once the copy has ended within the limit.
-  std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 20s) {
-    wait_until([&] { return poll_exit(); }, limit);
-    if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
-  }
-  bool running() { return !poll_exit(); }
-  void terminate() const { ::kill(pid_, SIGTERM); }
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 20s) { return process_.wait(limit); }
+  bool running() { return !process_.wait(0ms).has_value(); }
+  void terminate() { process_.terminate(); }
 
   // Ready for second launches: the main window exists (the socket came before it).
   bool wait_until_ready() {
@@ -149,18 +102,8 @@ class Copy {
   }
 
  private:
-  bool poll_exit() {
-    if (status_) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_.has_value();
-  }
-
-  fs::path stderr_path_;
   fs::path trace_path_;
-  pid_t pid_ = -1;
-  int spawn_error_ = 0;
-  std::optional<int> status_;
+  testing_support::ChildProcess process_;
 };
 
 std::string log_line(std::string_view event, std::string_view detail) {
@@ -203,13 +146,15 @@ class SecondLaunchTest : public ::testing::Test {
     }
   }
 
+  // `args` as the executable gets them (argument 0 first; empty: just its path), started
+  // in `cwd` and through `run_as` when given.
   Copy& launch(const std::string& name, std::vector<std::string> args = {}, std::optional<fs::path> cwd = {},
                std::vector<std::string> run_as = {}) {
-    LaunchOptions options;
-    options.args = std::move(args);
-    options.cwd = std::move(cwd);
-    options.run_as = std::move(run_as);
-    copies_.push_back(std::make_unique<Copy>(directory_, name, options));
+    std::vector<std::string> argv = std::move(run_as);
+    if (cwd) argv.insert(argv.end(), {"/usr/bin/env", "--chdir=" + cwd->string()});
+    if (args.empty()) args.emplace_back(ORVANE_DESKTOP_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    copies_.push_back(std::make_unique<Copy>(directory_, name, std::move(argv)));
     return *copies_.back();
   }
 
@@ -342,7 +287,7 @@ TEST_F(SecondLaunchTest, SenderThatNeverClosesDoesNotBlockTheNextLaunch) {
   expect_clean_exit(first);
 }
 
-const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
 
 // Another user's processes need root to be made here.
 class OtherUserTest : public SecondLaunchTest {
