@@ -172,6 +172,19 @@ class SecondLaunchTest : public ::testing::Test {
     EXPECT_EQ(copy.trace_text().find("create-window"), std::string::npos) << copy.trace_text();
   }
 
+  // Starts a copy that must hand its arguments over.
+  void hand_over(const std::string& name, const std::vector<std::string>& args, std::optional<fs::path> cwd = {},
+                 std::vector<std::string> run_as = {}) {
+    expect_forwarded(launch(name, args, std::move(cwd), std::move(run_as)));
+  }
+
+  // The running copy logs the arguments of a later launch.
+  static bool logged_launch(const Copy& running, const std::vector<std::string>& args,
+                            std::chrono::milliseconds limit = 20s) {
+    return wait_until(
+        [&] { return running.stderr_text().find(single_instance_line(args)) != std::string::npos; }, limit);
+  }
+
   // The normal exit path: status 0 and the socket file gone.
   void expect_clean_exit(Copy& first) {
     first.terminate();
@@ -225,11 +238,8 @@ TEST_F(SecondLaunchTest, ArgumentsArriveInOrderWithEmptyAndNonUtf8Pieces) {
   };
   Copy& first = start_first();
   for (const auto& c : cases) {
-    Copy& copy = launch("copy-" + std::to_string(&c - cases.data()), c.sent);
-    expect_forwarded(copy);
-    const std::string line = single_instance_line(c.received);
-    EXPECT_TRUE(wait_until([&] { return first.stderr_text().find(line) != std::string::npos; }))
-        << c.name << "\n" << first.stderr_text();
+    hand_over("copy-" + std::to_string(&c - cases.data()), c.sent);
+    EXPECT_TRUE(logged_launch(first, c.received)) << c.name << "\n" << first.stderr_text();
   }
   expect_clean_exit(first);
 }
@@ -239,10 +249,8 @@ TEST_F(SecondLaunchTest, WorkingDirectoryThatIsNotUtf8DoesNotLoseTheLaunch) {
   fs::create_directory(odd);
   Copy& first = start_first();
   const std::vector<std::string> args = {ORVANE_DESKTOP_BIN, "--from-odd-dir"};
-  Copy& second = launch("second", args, odd);
-  expect_forwarded(second);
-  EXPECT_TRUE(wait_until([&] { return first.stderr_text().find(single_instance_line(args)) != std::string::npos; }))
-      << first.stderr_text();
+  hand_over("second", args, odd);
+  EXPECT_TRUE(logged_launch(first, args)) << first.stderr_text();
   expect_clean_exit(first);
 }
 
@@ -262,10 +270,8 @@ TEST_F(SecondLaunchTest, StaleSocketFileIsReplacedByTheNextStart) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
   const std::vector<std::string> args = {ORVANE_DESKTOP_BIN};
-  Copy& second = launch("second", args);
-  expect_forwarded(second);
-  EXPECT_TRUE(wait_until([&] { return first.stderr_text().find(single_instance_line(args)) != std::string::npos; }))
-      << first.stderr_text();
+  hand_over("second", args);
+  EXPECT_TRUE(logged_launch(first, args)) << first.stderr_text();
   expect_clean_exit(first);
 }
 
@@ -277,11 +283,8 @@ TEST_F(SecondLaunchTest, SenderThatNeverClosesDoesNotBlockTheNextLaunch) {
   ASSERT_EQ(::send(stuck, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
 
   const std::vector<std::string> args = {ORVANE_DESKTOP_BIN, "--after-the-stuck-one"};
-  Copy& second = launch("second", args);
-  expect_forwarded(second);
-  EXPECT_TRUE(wait_until([&] { return first.stderr_text().find(single_instance_line(args)) != std::string::npos; },
-                         30s))
-      << first.stderr_text();
+  hand_over("second", args);
+  EXPECT_TRUE(logged_launch(first, args, 30s)) << first.stderr_text();
   ::close(stuck);
   EXPECT_EQ(first.stderr_text().find("--stuck"), std::string::npos) << "the stuck message is dropped";
   expect_clean_exit(first);
@@ -320,10 +323,8 @@ TEST_F(OtherUserTest, ConnectionFromAnotherUserIsClosedUnread) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
   const std::vector<std::string> args = {ORVANE_DESKTOP_BIN, "--own-user"};
-  Copy& second = launch("second", args);
-  expect_forwarded(second);
-  ASSERT_TRUE(wait_until([&] { return first.stderr_text().find(single_instance_line(args)) != std::string::npos; }))
-      << first.stderr_text();
+  hand_over("second", args);
+  ASSERT_TRUE(logged_launch(first, args)) << first.stderr_text();
   const std::string log = first.stderr_text();
   EXPECT_EQ(count(log, "[single-instance]"), 1u) << log;
   EXPECT_EQ(log.find("intruder"), std::string::npos) << log;
@@ -349,10 +350,8 @@ TEST_F(OtherUserTest, CopyOfAnotherUserRunsUnguardedAndLeavesTheSocketAlone) {
   EXPECT_EQ(first.stderr_text().find("[single-instance]"), std::string::npos);
 
   const std::vector<std::string> args = {ORVANE_DESKTOP_BIN, "--still-reachable"};
-  Copy& second = launch("second", args);
-  expect_forwarded(second);
-  EXPECT_TRUE(wait_until([&] { return first.stderr_text().find(single_instance_line(args)) != std::string::npos; }))
-      << first.stderr_text();
+  hand_over("second", args);
+  EXPECT_TRUE(logged_launch(first, args)) << first.stderr_text();
   expect_clean_exit(first);
 }
 
@@ -375,10 +374,8 @@ TEST_F(OtherUserTest, CopyThatFindsAnotherUsersInstanceRunsUnguardedAndKeepsItsS
   EXPECT_EQ(theirs.stderr_text().find("[single-instance]"), std::string::npos) << theirs.stderr_text();
 
   const std::vector<std::string> args = {ORVANE_DESKTOP_BIN, "--their-next-launch"};
-  Copy& next = launch("next", args, {}, kAsNobody);
-  expect_forwarded(next);
-  EXPECT_TRUE(wait_until([&] { return theirs.stderr_text().find(single_instance_line(args)) != std::string::npos; }))
-      << theirs.stderr_text();
+  hand_over("next", args, {}, kAsNobody);
+  EXPECT_TRUE(logged_launch(theirs, args)) << theirs.stderr_text();
   expect_clean_exit(theirs);
 }
 
