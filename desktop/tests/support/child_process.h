@@ -21,6 +21,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The exit status once the child has ended within `limit`; nothing while it runs.
   std::optional<int> wait(std::chrono::milliseconds limit);
   void terminate();  // SIGTERM
