@@ -9,11 +9,9 @@
 //
 // Usage: bench_window [--rounds N] [--settle-ms M]   (needs an X display in $DISPLAY)
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -31,12 +29,12 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "framework/http/local_server.h"
 
 extern char** environ;
@@ -49,6 +47,8 @@ using namespace std::chrono_literals;
 using fw::http::testing::Answer;
 using fw::http::testing::LocalServer;
 using fw::http::testing::response_text;
+using testing_support::ChildProcess;
+using testing_support::read_file;
 
 constexpr auto kLoadLimit = 30s;
 constexpr auto kExitLimit = 5s;
@@ -73,11 +73,6 @@ constexpr std::string_view kAppScript =
     "  list.appendChild(card);\n"
     "}\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 std::string tail(std::string text, std::size_t lines) {
   std::size_t at = text.size();
   while (lines-- > 0 && at > 0) at = text.rfind('\n', at - 1);
@@ -86,9 +81,14 @@ std::string tail(std::string text, std::size_t lines) {
 
 // --- processes ---
 
-// Parent of every process, from /proc/<pid>/stat (the name may hold spaces and parentheses).
-std::multimap<pid_t, pid_t> children_by_parent() {
-  std::multimap<pid_t, pid_t> children;
+struct ProcessStat {
+  pid_t parent = 0;
+  long cpu_ticks = 0;  // user + system time
+};
+
+// Every process of the machine, from /proc/<pid>/stat (the name may hold spaces and parentheses).
+std::map<pid_t, ProcessStat> process_stats() {
+  std::map<pid_t, ProcessStat> stats;
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename();
@@ -96,16 +96,33 @@ std::multimap<pid_t, pid_t> children_by_parent() {
     if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
     const std::string stat = read_file(entry.path() / "stat");
     const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    pid_t parent = 0;
-    const char* from = stat.data() + close + 4;  // past ") S "
-    if (std::from_chars(from, stat.data() + stat.size(), parent).ec == std::errc{}) children.emplace(parent, pid);
+    if (close == std::string::npos) continue;
+    // Fields after the name: state, parent, ... utime is the 12th, stime the 13th.
+    std::vector<long> fields;
+    const char* at = stat.data() + close + 1;
+    const char* end = stat.data() + stat.size();
+    while (at < end && fields.size() < 13) {
+      while (at < end && *at == ' ') ++at;
+      if (fields.empty()) {  // the state letter
+        fields.push_back(0);
+        ++at;
+        continue;
+      }
+      long value = 0;
+      const auto parsed = std::from_chars(at, end, value);
+      if (parsed.ec != std::errc{}) break;
+      fields.push_back(value);
+      at = parsed.ptr;
+    }
+    if (fields.size() < 13) continue;
+    stats[pid] = {static_cast<pid_t>(fields[1]), fields[11] + fields[12]};
   }
-  return children;
+  return stats;
 }
 
-std::vector<pid_t> process_tree(pid_t root) {
-  const auto children = children_by_parent();
+std::vector<pid_t> process_tree(pid_t root, const std::map<pid_t, ProcessStat>& stats) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& [pid, stat] : stats) children.emplace(stat.parent, pid);
   std::vector<pid_t> tree{root};
   for (std::size_t i = 0; i < tree.size(); ++i) {
     auto [first, last] = children.equal_range(tree[i]);
@@ -113,6 +130,8 @@ std::vector<pid_t> process_tree(pid_t root) {
   }
   return tree;
 }
+
+std::vector<pid_t> process_tree(pid_t root) { return process_tree(root, process_stats()); }
 
 // VmRSS in kB; 0 for a process that has gone (or a zombie).
 long resident_kb(pid_t pid) {
@@ -142,6 +161,16 @@ Memory tree_memory(pid_t root) {
   return memory;
 }
 
+// Processor time the process and its descendants have used so far. On a busy machine the
+// wall-clock figures stretch with the load; this one stretches much less.
+double tree_cpu_milliseconds(pid_t root) {
+  const auto stats = process_stats();
+  long ticks = 0;
+  for (pid_t pid : process_tree(root, stats))
+    if (auto found = stats.find(pid); found != stats.end()) ticks += found->second.cpu_ticks;
+  return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Reaps `pid` when it is (or becomes) this driver's child; true once it no longer exists.
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -155,10 +184,12 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
 // Ends a launch: the process first, then whatever it left behind. This driver is the child
 // subreaper, so the web engine's orphaned processes become its children and are reaped here
 // before the next launch, which then starts on a quiet machine.
-void stop_tree(pid_t root) {
-  std::vector<pid_t> tree = process_tree(root);
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    if (i == 0) ::kill(root, SIGTERM);
+void stop_tree(std::unique_ptr<ChildProcess> child) {
+  const std::vector<pid_t> tree = process_tree(child->pid());
+  child->terminate();
+  (void)child->wait(kExitLimit);
+  child.reset();  // kills it if it is still there
+  for (std::size_t i = 1; i < tree.size(); ++i) {
     if (!gone_within(tree[i], kExitLimit)) {
       ::kill(tree[i], SIGKILL);
       gone_within(tree[i], kExitLimit);
@@ -195,7 +226,8 @@ struct Program {
 };
 
 struct Launch {
-  double milliseconds = 0;
+  double milliseconds = 0;      // from spawn to the load event
+  double cpu_milliseconds = 0;  // used by the process tree until then
   Memory memory;
 };
 
@@ -223,25 +255,6 @@ std::expected<std::vector<std::string>, std::string> fresh_environment(const fs:
   environment.push_back("XDG_CACHE_HOME=" + (folder / "home/.cache").string());
   environment.push_back("XDG_RUNTIME_DIR=" + (folder / "runtime").string());
   return environment;
-}
-
-std::expected<pid_t, std::string> spawn(std::vector<std::string> arguments, std::vector<std::string> environment,
-                                        const fs::path& output) {
-  std::vector<char*> argv, envp;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  for (auto& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return std::unexpected("cannot start " + arguments[0] + ": " + std::strerror(failed));
-  return pid;
 }
 
 class TraceWatch {
@@ -274,39 +287,39 @@ std::expected<Launch, std::string> launch(const Program& program, const Scenario
   auto environment = fresh_environment(folder);
   if (!environment) return std::unexpected(environment.error());
   const fs::path trace = folder / "trace.txt";
-  const fs::path output = folder / "output.txt";
+  const fs::path output = folder / "stderr.txt";
   Command command = program.command(scenario, trace);
   for (auto& variable : command.environment) environment->push_back(std::move(variable));
   const std::string awaited = "finished main " + scenario.page + "\n";
 
   const TraceWatch watch(trace);
   const auto start = Clock::now();
-  auto pid = spawn(std::move(command.arguments), std::move(*environment), output);
-  if (!pid) return std::unexpected(pid.error());
+  auto child = std::make_unique<ChildProcess>(std::move(command.arguments), std::move(*environment), output);
+  if (!child->started()) return std::unexpected("cannot start the " + program.name);
 
   Launch result;
   for (;;) {
     if (read_file(trace).find(awaited) != std::string::npos) {
       result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      result.cpu_milliseconds = tree_cpu_milliseconds(child->pid());
       break;
     }
-    int status = 0;
-    if (::waitpid(*pid, &status, WNOHANG) == *pid) {
-      stop_tree(*pid);
-      return std::unexpected(program.name + " ended before the load event (status " + std::to_string(status) +
+    if (const auto status = child->wait(0ms)) {
+      stop_tree(std::move(child));
+      return std::unexpected(program.name + " ended before the load event (status " + std::to_string(*status) +
                              "; is another copy holding the single-instance socket?)\n" + tail(read_file(output), 10) +
                              "trace:\n" + read_file(trace));
     }
     if (Clock::now() - start > kLoadLimit) {
-      stop_tree(*pid);
+      stop_tree(std::move(child));
       return std::unexpected(program.name + " did not load " + scenario.page + " within 30 s\ntrace:\n" +
                              read_file(trace) + tail(read_file(output), 10));
     }
     watch.wait(20ms);
   }
   std::this_thread::sleep_for(settle);
-  result.memory = tree_memory(*pid);
-  stop_tree(*pid);
+  result.memory = tree_memory(child->pid());
+  stop_tree(std::move(child));
   return result;
 }
 
@@ -386,7 +399,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }
 
 struct Samples {
-  std::vector<double> milliseconds, megabytes;
+  std::vector<double> milliseconds, cpu_milliseconds, megabytes;
   std::size_t processes = 0;
 };
 
@@ -411,6 +424,7 @@ std::expected<SampleTable, std::string> run_rounds(const std::vector<Scenario>& 
         if (round < 0) continue;
         auto& into = samples[s][p];
         into.milliseconds.push_back(result->milliseconds);
+        into.cpu_milliseconds.push_back(result->cpu_milliseconds);
         into.megabytes.push_back(result->memory.megabytes);
         into.processes = std::max(into.processes, result->memory.processes);
       }
@@ -432,31 +446,37 @@ Summary summarise(std::vector<double> values) {
   return {values.front(), median, values.back()};
 }
 
+struct Figure {
+  const char* heading;
+  const char* unit;
+  std::vector<double> Samples::*values;
+  bool with_processes = false;
+};
+
+constexpr Figure kFigures[] = {
+    {"until the load event", "ms from process start", &Samples::milliseconds},
+    {"processor time until then", "ms, process and descendants", &Samples::cpu_milliseconds},
+    {"resident memory after load", "MB, process and descendants", &Samples::megabytes, true},
+};
+
 void print_figures(const std::vector<Scenario>& scenarios, const std::vector<Program>& programs,
                    const SampleTable& samples) {
-  std::printf("\n%-30s %-6s %9s %9s %9s   (ms from process start)\n", "event", "", "min", "median", "max");
-  for (std::size_t s = 0; s < scenarios.size(); ++s) {
-    for (std::size_t p = 0; p < programs.size(); ++p) {
-      const Summary time = summarise(samples[s][p].milliseconds);
-      std::printf("%-30s %-6s %9.1f %9.1f %9.1f\n", p == 0 ? scenarios[s].name.c_str() : "",
-                  programs[p].name.c_str(), time.min, time.median, time.max);
+  for (const Figure& figure : kFigures) {
+    std::printf("\n%s (%s)\n%-30s %-6s %9s %9s %9s\n", figure.heading, figure.unit, "", "", "min", "median", "max");
+    for (std::size_t s = 0; s < scenarios.size(); ++s) {
+      std::vector<Summary> summaries;
+      for (std::size_t p = 0; p < programs.size(); ++p) {
+        const Summary& summary = summaries.emplace_back(summarise(samples[s][p].*figure.values));
+        std::printf("%-30s %-6s %9.1f %9.1f %9.1f", p == 0 ? scenarios[s].name.c_str() : "", programs[p].name.c_str(),
+                    summary.min, summary.median, summary.max);
+        if (figure.with_processes) std::printf("   in %zu processes", samples[s][p].processes);
+        std::printf("\n");
+      }
+      std::printf("%-30s %-6s %8.2fx %8.2fx            shell / floor\n", "", "ratio",
+                  summaries[0].min / summaries[1].min, summaries[0].median / summaries[1].median);
     }
-    const Summary shell = summarise(samples[s][0].milliseconds);
-    const Summary floor = summarise(samples[s][1].milliseconds);
-    std::printf("%-30s %-6s %8.2fx (median), %.2fx (min); aim 1.15x\n", "", "ratio", shell.median / floor.median,
-                shell.min / floor.min);
   }
-  std::printf("\n%-30s %-6s %9s %9s %9s   (MB resident, process and descendants)\n", "after load", "", "min",
-              "median", "max");
-  for (std::size_t s = 0; s < scenarios.size(); ++s) {
-    for (std::size_t p = 0; p < programs.size(); ++p) {
-      const Summary memory = summarise(samples[s][p].megabytes);
-      std::printf("%-30s %-6s %9.1f %9.1f %9.1f   in %zu processes\n", p == 0 ? scenarios[s].name.c_str() : "",
-                  programs[p].name.c_str(), memory.min, memory.median, memory.max, samples[s][p].processes);
-    }
-    std::printf("%-30s %-6s %8.2fx (median)\n", "", "ratio",
-                summarise(samples[s][0].megabytes).median / summarise(samples[s][1].megabytes).median);
-  }
+  std::printf("\naim: the shell within 1.15x of the floor until the load event\n");
 }
 
 }  // namespace
@@ -498,8 +518,8 @@ int main(int argc, char** argv) {
   }
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(fw::http::testing::unused_port()) + "/";
   const std::vector<Scenario> scenarios = {
-      {"offline page, load event", unreachable, std::string(kOfflinePage)},
-      {"application page, load event", (*server)->url("/"), (*server)->url("/")},
+      {"offline page", unreachable, std::string(kOfflinePage)},
+      {"application page", (*server)->url("/"), (*server)->url("/")},
   };
   const std::vector<Program> programs = {{"shell", shell_command}, {"floor", floor_command}};
 
