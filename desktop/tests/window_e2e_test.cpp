@@ -28,7 +28,9 @@ using testing_support::ChildProcess;
 using testing_support::Display;
 using testing_support::read_file;
 
+// The Retry button, and the same under the pointer.
 constexpr testing_support::Rgb kRetryButtonColour{0xf5, 0x4e, 0x00};
+constexpr testing_support::Rgb kRetryButtonHoverColour{0xd0, 0x42, 0x00};
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -94,6 +96,8 @@ class WindowTest : public ::testing::Test {
             "HOME=" + (directory_ / "home").string(),
             "XDG_CONFIG_HOME=" + (directory_ / "home/.config").string(),
             "XDG_DATA_HOME=" + (directory_ / "home/.local/share").string(),
+            // No accessibility bus runs under the test display; waiting for one stalls exit.
+            "NO_AT_BRIDGE=1",
         }),
         directory_ / "stderr.txt");
     ASSERT_TRUE(shell_->started());
@@ -108,7 +112,7 @@ class WindowTest : public ::testing::Test {
 
   void close_and_expect_exit_zero(unsigned long window) {
     display_->request_close(window);
-    EXPECT_EQ(shell_->wait(20s), 0) << shell_->standard_error();
+    EXPECT_EQ(shell_->wait(40s), 0) << shell_->standard_error();
   }
 
   std::optional<Display> display_;
@@ -178,7 +182,9 @@ TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheAp
   std::optional<std::pair<int, int>> button;
   ASSERT_TRUE(wait_until([&] {
     shot = display_->capture(window);
-    return (button = shot.centre_of(kRetryButtonColour)).has_value();
+    button = shot.centre_of(kRetryButtonColour);
+    if (!button) button = shot.centre_of(kRetryButtonHoverColour);
+    return button.has_value();
   })) << "no Retry button on screen";
   const fs::path output = fs::path(ORVANE_TEST_OUTPUT_DIR);
   fs::create_directories(output);

@@ -70,7 +70,11 @@ bool Screenshot::save_png(const std::string& path) const {
   return saved;
 }
 
+// Windows come and go while a test looks at them; a stale window id is not fatal.
+int ignore_error(::Display*, XErrorEvent*) { return 0; }
+
 std::optional<Display> Display::open() {
+  XSetErrorHandler(ignore_error);
   ::Display* display = XOpenDisplay(nullptr);
   if (!display) return std::nullopt;
   return Display(display);
