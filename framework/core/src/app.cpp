@@ -288,7 +288,16 @@ Result<> AppHandle::run_on_main_thread(std::function<void()> task) const {
 
 // --- App ---
 
-App::~App() = default;
+App::~App() {
+  if (!state_) return;
+  // Native listeners may hold handles of this application; dropping them with the
+  // application ends that cycle. They are destroyed outside the lock.
+  decltype(state_->listeners) listeners;
+  {
+    std::lock_guard lock(state_->listeners_mutex);
+    listeners.swap(state_->listeners);
+  }
+}
 
 int App::run_until_exit(RunEventCallback callback) {
   state_->run_callback = std::move(callback);
