@@ -188,7 +188,8 @@ TEST(DeepLinkDeduperTest, WindowIsJustUnderThreeSeconds) {
   for (std::size_t i = 0; i < timelines.size(); ++i) {
     DeepLinkDeduper deduper;
     for (const Step& step : timelines[i])
-      EXPECT_EQ(deduper.accept(step.url, t0 + step.at), step.accepted) << "timeline " << i << " at " << step.at.count();
+      EXPECT_EQ(deduper.accept(step.url, [&] { return t0 + step.at; }), step.accepted)
+          << "timeline " << i << " at " << step.at.count();
   }
 }
 
@@ -199,7 +200,7 @@ TEST(DeepLinkDeduperTest, OfSimultaneousCallsExactlyOneAccepts) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&] {
-      if (deduper.accept("orvane://auth-callback?code=c", now)) ++accepted;
+      if (deduper.accept("orvane://auth-callback?code=c", [now] { return now; })) ++accepted;
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(accepted.load(), 1);

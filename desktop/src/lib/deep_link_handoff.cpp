@@ -65,7 +65,7 @@ bool hold_until_main_window(const fw::AppHandle& app, std::vector<url::Url>& url
 void handle_one(const fw::AppHandle& app, const url::Url& link, DeepLinkDeduper& deduper,
                 const MonotonicClock& clock) {
   const std::string_view text = link.href();
-  if (!deduper.accept(text, clock())) {
+  if (!deduper.accept(text, clock)) {
     log_url(log_event::handle, "skipped duplicate deep link within dedupe window: ", text);
     return;
   }
@@ -105,8 +105,9 @@ MonotonicInstant steady_now() { return std::chrono::steady_clock::now(); }
 
 }  // namespace
 
-bool DeepLinkDeduper::accept(std::string_view url_text, MonotonicInstant now) {
+bool DeepLinkDeduper::accept(std::string_view url_text, const MonotonicClock& clock) {
   std::lock_guard guard(lock_);
+  const MonotonicInstant now = clock();
   if (last_url_ && last_seen_ && *last_url_ == url_text) {
     const auto elapsed = now > *last_seen_ ? now - *last_seen_ : MonotonicInstant::duration::zero();
     if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() <= 2) return false;

@@ -31,9 +31,10 @@ using MonotonicClock = std::function<MonotonicInstant()>;
 // The last accepted URL and when it was accepted, behind its own lock.
 class DeepLinkDeduper {
  public:
-  // Compare-and-update in one step: false when `url_text` equals the last accepted URL and
-  // at most 2 whole seconds have passed since; otherwise records it and returns true.
-  bool accept(std::string_view url_text, MonotonicInstant now);
+  // Compare-and-update in one step, reading `clock` under the lock: false when `url_text`
+  // equals the last accepted URL and at most 2 whole seconds have passed since; otherwise
+  // records it and returns true.
+  bool accept(std::string_view url_text, const MonotonicClock& clock);
 
  private:
   std::mutex lock_;
