@@ -44,6 +44,20 @@ TEST(DiagnosticLine, ClosedStandardErrorIsIgnored) {
   SUCCEED();
 }
 
+TEST(DiagnosticLine, StandardErrorWhoseReaderIsGoneDoesNotEndTheProcess) {
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(2);
+        ::close(ends[0]);
+        ::dup2(ends[1], STDERR_FILENO);
+        log_deep_link_event(log_event::handle, "main window unavailable");
+        log_deep_link_event(log_event::handle, "main window unavailable");
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DiagnosticLine, LinesOfManyThreadsNeverInterleave) {
   StderrCapture capture;
   constexpr int kThreads = 8;

@@ -7,6 +7,10 @@
 #include <mutex>
 #include <optional>
 
+#include <csignal>
+#include <ctime>
+
+#include <pthread.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -17,12 +21,46 @@ constexpr std::string_view kLinePrefix = "[orvane-desktop][deep-link][";
 // One lock for every line of the process.
 std::mutex standard_error_lock;
 
+// A reader of standard error that went away must not end the process: SIGPIPE is blocked
+// for this thread while writing, and one that the write raised is taken back.
+class PipeSignalBlock {
+ public:
+  PipeSignalBlock() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
+  }
+  ~PipeSignalBlock() {
+    if (raised_ && !was_pending_) {
+      const timespec no_wait{};
+      while (sigtimedwait(&pipe_signal_, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  PipeSignalBlock(const PipeSignalBlock&) = delete;
+  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+  void note_broken_pipe() { raised_ = true; }
+
+ private:
+  sigset_t pipe_signal_;
+  sigset_t previous_;
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
+
 void write_to_standard_error(std::string_view line) {
   std::lock_guard guard(standard_error_lock);
+  PipeSignalBlock pipe_signal;
   while (!line.empty()) {
     const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) pipe_signal.note_broken_pipe();
       return;  // closed or failing standard error: the line is dropped
     }
     line.remove_prefix(static_cast<std::size_t>(written));
