@@ -45,6 +45,7 @@ TEST(DiagnosticLine, ClosedStandardErrorIsIgnored) {
 }
 
 TEST(DiagnosticLine, StandardErrorWhoseReaderIsGoneDoesNotEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         int ends[2];
