@@ -472,8 +472,15 @@ void print_figures(const std::vector<Scenario>& scenarios, const std::vector<Pro
         if (figure.with_processes) std::printf("   in %zu processes", samples[s][p].processes);
         std::printf("\n");
       }
-      std::printf("%-30s %-6s %8.2fx %8.2fx            shell / floor\n", "", "ratio",
-                  summaries[0].min / summaries[1].min, summaries[0].median / summaries[1].median);
+      // Shell and floor of one round ran back to back, under about the same load: the median
+      // of those pairs drifts less with the machine's load than the ratio of the medians.
+      const auto& shell = samples[s][0].*figure.values;
+      const auto& floor = samples[s][1].*figure.values;
+      std::vector<double> paired;
+      for (std::size_t i = 0; i < shell.size() && i < floor.size(); ++i) paired.push_back(shell[i] / floor[i]);
+      std::printf("%-30s %-6s %8.2fx %8.2fx            shell / floor (%.2fx median of rounds)\n", "", "ratio",
+                  summaries[0].min / summaries[1].min, summaries[0].median / summaries[1].median,
+                  summarise(paired).median);
     }
   }
   std::printf("\naim: the shell within 1.15x of the floor until the load event\n");
