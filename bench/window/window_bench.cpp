@@ -182,17 +182,18 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 // Ends a launch: the process first, then whatever it left behind. This driver is the child
-// subreaper, so the web engine's orphaned processes become its children and are reaped here
-// before the next launch, which then starts on a quiet machine.
+// subreaper, so the web engine's orphaned processes become its children; they end on their
+// own once their parent has gone, and are reaped here before the next launch, which then
+// starts on a quiet machine.
 void stop_tree(std::unique_ptr<ChildProcess> child) {
-  const std::vector<pid_t> tree = process_tree(child->pid());
   child->terminate();
   (void)child->wait(kExitLimit);
   child.reset();  // kills it if it is still there
-  for (std::size_t i = 1; i < tree.size(); ++i) {
-    if (!gone_within(tree[i], kExitLimit)) {
-      ::kill(tree[i], SIGKILL);
-      gone_within(tree[i], kExitLimit);
+  const std::vector<pid_t> left = process_tree(::getpid());
+  for (std::size_t i = 1; i < left.size(); ++i) {
+    if (!gone_within(left[i], kExitLimit)) {
+      ::kill(left[i], SIGKILL);
+      gone_within(left[i], kExitLimit);
     }
   }
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
