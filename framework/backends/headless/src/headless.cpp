@@ -49,6 +49,10 @@ extern "C" void on_termination_signal(int) {
   }
 }
 
+std::unexpected<std::string> no_window(std::string_view label) {
+  return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+}
+
 struct LiveWindow {
   WindowRecord record;
   WebViewHooks hooks;
@@ -126,7 +130,7 @@ struct HeadlessBackend::State {
   Result<> operation(std::string_view label, std::string_view name, std::string_view action) {
     std::lock_guard lock(mutex);
     LiveWindow* window = find_open(label);
-    if (!window) return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+    if (!window) return no_window(label);
     window->record.operations.emplace_back(name);
     record(trace_line(action, label));
     return {};
@@ -258,7 +262,7 @@ Result<> HeadlessBackend::create_window(WindowSpec spec) {
 Result<> HeadlessBackend::destroy_window(std::string_view label) {
   std::lock_guard lock(state_->mutex);
   LiveWindow* window = state_->find_open(label);
-  if (!window) return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+  if (!window) return no_window(label);
   window->record.open = false;
   window->hooks = {};
   state_->record(trace_line("destroy-window", label));
@@ -268,7 +272,7 @@ Result<> HeadlessBackend::destroy_window(std::string_view label) {
 Result<> HeadlessBackend::navigate(std::string_view label, const url::Url& target) {
   {
     std::lock_guard lock(state_->mutex);
-    if (!state_->find_open(label)) return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+    if (!state_->find_open(label)) return no_window(label);
     state_->record(trace_line("navigate", label, target.href()));
   }
   state_->load(label, target.href());
@@ -284,7 +288,7 @@ Result<> HeadlessBackend::set_focus(std::string_view label) { return state_->ope
 Result<> HeadlessBackend::evaluate_script(std::string_view label, std::string_view script) {
   std::lock_guard lock(state_->mutex);
   LiveWindow* window = state_->find_open(label);
-  if (!window) return std::unexpected("no window labelled \"" + std::string(label) + "\"");
+  if (!window) return no_window(label);
   window->record.scripts_run.emplace_back(script);
   return {};
 }
