@@ -222,7 +222,8 @@ Result<Window> AppHandle::create_window(WindowBuilder builder) const {
   auto done = std::make_shared<std::promise<Result<Window>>>();
   auto answer = done->get_future();
   std::weak_ptr<detail::AppState> weak = state_;
-  const bool queued = state_->backend->post([weak, done, builder = std::move(builder)]() mutable {
+  // The request alone owns the promise: dropped unrun, it breaks it.
+  const bool queued = state_->backend->post([weak, done = std::move(done), builder = std::move(builder)]() mutable {
     if (auto state = weak.lock())
       done->set_value(state->create_window_here(std::move(builder)));
     else

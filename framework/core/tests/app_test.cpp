@@ -282,10 +282,10 @@ TEST_F(CallFixture, WindowOperationsFromAnyThreadRunOnTheMainThreadInOrder) {
     EXPECT_TRUE(window->set_focus());
     std::promise<bool> on_main;
     EXPECT_TRUE(handle.run_on_main_thread([&] {
-      on_main.set_value(handle.is_main_thread());
       // Sent from the main thread, an operation runs at once and reports its result.
       EXPECT_TRUE(handle.window("main")->navigate(parsed("https://example.com/b")));
       EXPECT_EQ(h.backend->window("main")->history.back(), "https://example.com/b");
+      on_main.set_value(handle.is_main_thread());  // last: the driver goes on once it is set
     }));
     EXPECT_TRUE(on_main.get_future().get());
     EXPECT_FALSE(handle.is_main_thread());
