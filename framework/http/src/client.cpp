@@ -1,6 +1,7 @@
 #include "framework/http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,10 +15,15 @@ namespace {
 constexpr int kMaxRedirects = 10;
 
 // curl_global_init is not thread-safe on every build; run it exactly once.
+// Requests run on detached tasks that may still be busy when the process ends, so
+// OpenSSL is told not to tear itself down at exit underneath them.
 Result<void> ensure_global_init() {
   static std::once_flag once;
   static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
   if (code != CURLE_OK) {
     return std::unexpected(std::string("HTTP client initialisation failed: ") + curl_easy_strerror(code));
   }
