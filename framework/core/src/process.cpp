@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <framework/process.h>
 #include <framework/result.h>
 
 extern char** environ;
@@ -31,9 +32,8 @@ void exit_process(int code) {
   std::_Exit(code);
 }
 
-namespace detail {
-
-void start_again() {
+std::vector<std::string> process_arguments() {
+  // The kernel's copy ends every argument with a zero byte.
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   std::vector<std::string> arguments;
@@ -43,6 +43,13 @@ void start_again() {
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  return arguments;
+}
+
+namespace detail {
+
+void start_again() {
+  std::vector<std::string> arguments = process_arguments();
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <framework/process.h>
 #include <framework/system_opener.h>
 
 #include "ipc_message.h"
@@ -61,21 +62,6 @@ std::string make_ipc_token() {
 std::string ipc_token_script(const std::string& token) {
   return "Object.defineProperty(window, '__SHELL_IPC__', { value: Object.freeze({ token: '" + token +
          "' }), configurable: true });";
-}
-
-// This process's arguments, argument 0 first, exactly as the system passed them.
-std::vector<std::string> own_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    const std::size_t end = all.find('\0', start);
-    arguments.push_back(all.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return arguments;
 }
 
 bool has_scheme(std::string_view text, std::string_view scheme) {
@@ -263,7 +249,7 @@ class GtkBackend final : public Backend {
   void report_urls_from_arguments() {
     if (!urls_opened_ || options_.url_schemes.empty()) return;
     std::vector<std::string> urls;
-    const auto arguments = own_arguments();
+    const auto arguments = process_arguments();
     for (std::size_t i = 1; i < arguments.size(); ++i)
       for (const auto& scheme : options_.url_schemes)
         if (has_scheme(arguments[i], scheme)) {

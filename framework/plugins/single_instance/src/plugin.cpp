@@ -8,18 +8,10 @@
 #include <iterator>
 #include <utility>
 
+#include <framework/process.h>
 #include <framework/result.h>
 
 namespace fw::plugins::single_instance {
-
-std::vector<std::string> own_arguments() {
-  // The kernel's copy keeps every byte and every empty argument, each ended by a zero.
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (text.empty()) return {};
-  if (text.back() == '\0') text.pop_back();
-  return split_at_zero_bytes(text);
-}
 
 std::string own_working_directory() {
   char* path = ::getcwd(nullptr, 0);
@@ -34,7 +26,7 @@ SingleInstancePlugin::SingleInstancePlugin(SecondLaunchCallback callback) : call
 fw::Result<> SingleInstancePlugin::initialize(const fw::AppHandle& app, const nlohmann::json*) {
   const std::string path = single_instance_socket_path(app.context().settings.identifier);
   StartupOutcome outcome =
-      claim_or_forward(path, encode_second_launch_message(own_working_directory(), own_arguments()));
+      claim_or_forward(path, encode_second_launch_message(own_working_directory(), fw::process_arguments()));
   created_ = std::move(outcome.created);
   switch (outcome.role) {
     case StartupRole::forwarded:

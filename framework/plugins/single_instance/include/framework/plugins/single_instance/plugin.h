@@ -36,10 +36,6 @@ class SingleInstancePlugin final : public fw::Plugin {
   std::optional<CreatedSocketFile> created_;
 };
 
-// This process's arguments as the system passed them, argument 0 first; empty
-// arguments are kept.
-std::vector<std::string> own_arguments();
-
 // The working directory, or empty when it cannot be read.
 std::string own_working_directory();
 
