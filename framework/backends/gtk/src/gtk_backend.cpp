@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -98,6 +99,9 @@ class GtkBackend final : public Backend {
 
   int run(std::function<void()> started) override {
     main_thread_ = std::this_thread::get_id();
+    // Logging out or stopping the program closes its windows the way a user would,
+    // so the normal exit path runs.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &GtkBackend::on_termination_signal, this);
     post([this, started = std::move(started)] {
       if (started) started();
       report_urls_from_arguments();
@@ -195,6 +199,10 @@ class GtkBackend final : public Backend {
     g_signal_handlers_disconnect_by_data(record->view, record.get());
     g_signal_handlers_disconnect_by_data(record->window, record.get());
     gtk_widget_destroy(record->window);
+    // The record's hooks may be the very code that asked for this (a close request),
+    // so it is freed once the loop is idle, not under their feet.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
+                    record.release(), [](gpointer data) noexcept { delete static_cast<WebViewWindow*>(data); });
     return {};
   }
 
@@ -377,6 +385,19 @@ class GtkBackend final : public Backend {
       return TRUE;
     }
     return FALSE;
+  }
+
+  static gboolean on_termination_signal(gpointer data) noexcept {
+    auto* self = static_cast<GtkBackend*>(data);
+    std::vector<WebViewWindow*> open;
+    for (auto& [label, window] : self->windows_) open.push_back(window.get());
+    try {
+      for (WebViewWindow* window : open)
+        if (window->hooks.close_requested) window->hooks.close_requested();
+      if (open.empty()) self->quit(0);
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
