@@ -214,4 +214,16 @@ TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheAp
   close_and_expect_exit_zero(window);
 }
 
+TEST_F(WindowTest, TerminationSignalEndsThroughTheNormalExitPath) {
+  auto app = LocalServer::start([](const ReceivedRequest&) { return html("<title>app</title>"); });
+  ASSERT_TRUE(app) << app.error();
+  start_shell((*app)->url("/"));
+  main_window();
+  ASSERT_TRUE(fs::exists("/tmp/com_orvane_desktop_si.sock"));
+  shell_->terminate();
+  EXPECT_EQ(shell_->wait(40s), 0) << shell_->standard_error();
+  // The exit hooks ran: the single-instance socket is gone.
+  EXPECT_FALSE(fs::exists("/tmp/com_orvane_desktop_si.sock"));
+}
+
 }  // namespace
