@@ -57,9 +57,8 @@ void BM_PageCall(benchmark::State& state, std::string command, std::string page_
                         .window_label = "main",
                         .webview_label = "main",
                         .page_url = page_url,
-                        .responder = fw::Responder([&](bool resolved, nlohmann::json) {
-                          answered_as_expected &= resolved == admitted;
-                        })};
+                        .responder = fw::Responder(
+                            [&](bool resolved, nlohmann::json) { answered_as_expected &= resolved == admitted; })};
       hooks.page_call(std::move(call));
     }
     if (!answered_as_expected) state.SkipWithError("a call was answered other than expected");
@@ -71,8 +70,7 @@ void BM_PageCall(benchmark::State& state, std::string command, std::string page_
     if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
     return {};
   });
-  auto app = builder.build(orvane::build_app_context(orvane::make_asset_table()),
-                           std::make_unique<BenchBackend>(body));
+  auto app = builder.build(orvane::build_app_context(orvane::make_asset_table()), std::make_unique<BenchBackend>(body));
   if (!app) {
     state.SkipWithError(app.error().c_str());
     return;

@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kOrigins = {"http://localhost:3000", "http://127.0.0.1:3000",
-                                                      "https://*"};
+constexpr std::array<std::string_view, 3> kOrigins = {"http://localhost:3000", "http://127.0.0.1:3000", "https://*"};
 constexpr int kCommandKeys = 106;
 constexpr int kGrantsPerKey = 4;
 

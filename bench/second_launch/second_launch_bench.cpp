@@ -28,14 +28,13 @@ const std::string kAuthCallback = "orvane://auth-callback?code=benchcode&state=0
 
 // Claimed once for the whole run; the listener thread serves for the life of the process.
 const ListeningSocket* running_instance() {
-  static const ListeningSocket* listener = [] () -> const ListeningSocket* {
+  static const ListeningSocket* listener = []() -> const ListeningSocket* {
     auto outcome = claim_or_forward(kSocketPath, "");
     if (outcome.role != StartupRole::running_instance) return nullptr;
     auto* socket = new ListeningSocket(std::move(outcome.listener));
     std::thread([socket] {
-      fw::plugins::single_instance::serve_connections(*socket, {}, [](auto message) {
-        benchmark::DoNotOptimize(message.args.size());
-      });
+      fw::plugins::single_instance::serve_connections(
+          *socket, {}, [](auto message) { benchmark::DoNotOptimize(message.args.size()); });
     }).detach();
     return socket;
   }();
@@ -60,8 +59,7 @@ int run_to_exit(const std::vector<std::string>& argv, std::vector<std::string>& 
   for (auto& e : env) env_pointers.push_back(e.data());
   env_pointers.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, argv_pointers.data(), env_pointers.data()) != 0)
-    return -1;
+  if (::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, argv_pointers.data(), env_pointers.data()) != 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);

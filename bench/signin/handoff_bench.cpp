@@ -49,7 +49,8 @@ class NullBackend final : public fw::Backend {
 };
 
 void BM_HandleOneAuthCallback(benchmark::State& state, const fw::AppHandle& app) {
-  const auto link = url::parse("orvane://auth-callback?code=4f1c2a9be07d&state=Zx8mQ2pLr7Tn4Kw9sV3yB6dH&next=%2Fdashboard");
+  const auto link =
+      url::parse("orvane://auth-callback?code=4f1c2a9be07d&state=Zx8mQ2pLr7Tn4Kw9sV3yB6dH&next=%2Fdashboard");
   // Each call sees a clock 3 seconds on, so the same link is accepted every time.
   auto now = std::chrono::steady_clock::now();
   const orvane::MonotonicClock clock = [&now] { return now += std::chrono::seconds(3); };
@@ -71,9 +72,9 @@ int main(int argc, char** argv) {
   fw::Builder builder;
   builder.setup([](fw::AppHandle app) -> fw::Result<> {
     if (auto created = orvane::create_main_window(app); !created) return created;
-    benchmark::RegisterBenchmark("handle_deep_link_urls/one_callback",
-                                 [app](benchmark::State& state) { BM_HandleOneAuthCallback(state, app); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("handle_deep_link_urls/one_callback", [app](benchmark::State& state) {
+      BM_HandleOneAuthCallback(state, app);
+    })->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return {};

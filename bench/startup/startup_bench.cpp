@@ -39,8 +39,7 @@ void BM_StartupToReadyInProcess(benchmark::State& state) {
   for (auto _ : state) {
     fw::Builder builder = orvane::make_builder();
     builder.setup([&](fw::AppHandle app) { return orvane::setup_shell_with(std::move(app), tasks); });
-    auto context = orvane::run_on_context_thread(
-        [] { return orvane::build_app_context(orvane::make_asset_table()); });
+    auto context = orvane::run_on_context_thread([] { return orvane::build_app_context(orvane::make_asset_table()); });
     if (!context || !*context) {
       state.SkipWithError("the context was not built");
       break;
@@ -61,8 +60,7 @@ BENCHMARK(BM_StartupToReadyInProcess)->Unit(benchmark::kMicrosecond);
 // The context thread alone: its start and join around build_app_context.
 void BM_ContextThread(benchmark::State& state) {
   for (auto _ : state) {
-    auto context = orvane::run_on_context_thread(
-        [] { return orvane::build_app_context(orvane::make_asset_table()); });
+    auto context = orvane::run_on_context_thread([] { return orvane::build_app_context(orvane::make_asset_table()); });
     benchmark::DoNotOptimize(context);
   }
 }

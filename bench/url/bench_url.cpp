@@ -94,8 +94,7 @@ void run(benchmark::State& state, const std::vector<Case>& cases) {
   const auto urls = static_cast<double>(state.iterations() * cases.size());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cases.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["time_per_url"] =
-      benchmark::Counter(urls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_url"] = benchmark::Counter(urls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocs_per_url"] = static_cast<double>(allocations.load() - before) / urls;
 }
 

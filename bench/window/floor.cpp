@@ -53,7 +53,9 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
 // One line per event, the file opened and closed each time, as the backend writes it.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   const auto* floor = static_cast<const Floor*>(data);
-  const char* what = event == WEBKIT_LOAD_FINISHED ? "finished" : event == WEBKIT_LOAD_COMMITTED ? "committed" : nullptr;
+  const char* what = event == WEBKIT_LOAD_FINISHED    ? "finished"
+                     : event == WEBKIT_LOAD_COMMITTED ? "committed"
+                                                      : nullptr;
   if (!what) return;
   const gchar* uri = webkit_web_view_get_uri(view);
   std::ofstream(floor->trace_file, std::ios::app) << what << " main " << (uri ? uri : "") << '\n';

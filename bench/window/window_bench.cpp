@@ -233,9 +233,9 @@ struct Launch {
 };
 
 bool inherited(std::string_view variable) {
-  static constexpr std::string_view kDropped[] = {"ORVANE_", "DESKTOP_APP_URL=", "HOME=", "XDG_",
-                                                  "http_proxy=", "https_proxy=", "all_proxy=", "no_proxy=",
-                                                  "HTTP_PROXY=", "HTTPS_PROXY=", "ALL_PROXY=", "NO_PROXY="};
+  static constexpr std::string_view kDropped[] = {"ORVANE_",     "DESKTOP_APP_URL=", "HOME=",      "XDG_",
+                                                  "http_proxy=", "https_proxy=",     "all_proxy=", "no_proxy=",
+                                                  "HTTP_PROXY=", "HTTPS_PROXY=",     "ALL_PROXY=", "NO_PROXY="};
   return std::none_of(std::begin(kDropped), std::end(kDropped),
                       [&](std::string_view prefix) { return variable.starts_with(prefix); });
 }
@@ -497,9 +497,10 @@ int main(int argc, char** argv) {
   }
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
-    std::fputs("bench_window: DISPLAY is not set; start an X server (for example `Xvfb :99 &`) and run with "
-               "DISPLAY=:99\n",
-               stderr);
+    std::fputs(
+        "bench_window: DISPLAY is not set; start an X server (for example `Xvfb :99 &`) and run with "
+        "DISPLAY=:99\n",
+        stderr);
     return 2;
   }
   char pattern[] = "/tmp/orvane-window-bench-XXXXXX";
@@ -513,8 +514,10 @@ int main(int argc, char** argv) {
   fs::permissions(outside / "tmp", fs::perms::all | fs::perms::sticky_bit, ignored);
   const auto isolated = lay_private_tmp(outside / "tmp");
   if (!isolated)
-    std::fprintf(stderr, "bench_window: no private /tmp (%s); a copy of the shell running elsewhere will disturb "
-                 "this run\n", isolated.error().c_str());
+    std::fprintf(stderr,
+                 "bench_window: no private /tmp (%s); a copy of the shell running elsewhere will disturb "
+                 "this run\n",
+                 isolated.error().c_str());
   // Orphaned web-engine processes come back to this driver, to be reaped between launches.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 

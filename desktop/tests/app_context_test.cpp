@@ -17,38 +17,112 @@ namespace orvane {
 namespace {
 
 constexpr std::array<std::string_view, 106> kGrantedKeys = {
-    "open_oauth_url", "plugin:app|bundle_type", "plugin:app|framework_version", "plugin:app|identifier",
-    "plugin:app|name", "plugin:app|register_listener", "plugin:app|remove_listener",
-    "plugin:app|supports_multiple_windows", "plugin:app|version", "plugin:deep-link|get_current",
-    "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:event|emit",
-    "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten", "plugin:image|from_bytes",
-    "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba", "plugin:image|size",
-    "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|insert",
-    "plugin:menu|is_checked", "plugin:menu|is_enabled", "plugin:menu|items", "plugin:menu|new",
-    "plugin:menu|popup", "plugin:menu|prepend", "plugin:menu|remove", "plugin:menu|remove_at",
-    "plugin:menu|set_accelerator", "plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp",
-    "plugin:menu|set_as_window_menu", "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_checked",
-    "plugin:menu|set_enabled", "plugin:menu|set_icon", "plugin:menu|set_text", "plugin:menu|text",
-    "plugin:opener|open_url", "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname",
-    "plugin:path|is_absolute", "plugin:path|join", "plugin:path|normalize", "plugin:path|resolve",
-    "plugin:path|resolve_directory", "plugin:resources|close", "plugin:tray|get_by_id", "plugin:tray|new",
-    "plugin:tray|remove_by_id", "plugin:tray|set_icon", "plugin:tray|set_icon_as_template",
-    "plugin:tray|set_icon_with_as_template", "plugin:tray|set_menu",
-    "plugin:tray|set_show_menu_on_left_click", "plugin:tray|set_temp_dir_path", "plugin:tray|set_title",
-    "plugin:tray|set_tooltip", "plugin:tray|set_visible", "plugin:updater|check", "plugin:updater|download",
-    "plugin:updater|download_and_install", "plugin:updater|install", "plugin:webview|get_all_webviews",
-    "plugin:webview|internal_toggle_devtools", "plugin:webview|webview_position",
-    "plugin:webview|webview_size", "plugin:window-state|filename", "plugin:window-state|restore_state",
-    "plugin:window-state|save_window_state", "plugin:window|activity_name",
-    "plugin:window|available_monitors", "plugin:window|current_monitor", "plugin:window|cursor_position",
-    "plugin:window|get_all_windows", "plugin:window|inner_position", "plugin:window|inner_size",
-    "plugin:window|internal_toggle_maximize", "plugin:window|is_always_on_top", "plugin:window|is_closable",
-    "plugin:window|is_decorated", "plugin:window|is_enabled", "plugin:window|is_focused",
-    "plugin:window|is_fullscreen", "plugin:window|is_maximizable", "plugin:window|is_maximized",
-    "plugin:window|is_minimizable", "plugin:window|is_minimized", "plugin:window|is_resizable",
-    "plugin:window|is_visible", "plugin:window|monitor_from_point", "plugin:window|outer_position",
-    "plugin:window|outer_size", "plugin:window|primary_monitor", "plugin:window|scale_factor",
-    "plugin:window|scene_identifier", "plugin:window|theme", "plugin:window|title", "retry_connection",
+    "open_oauth_url",
+    "plugin:app|bundle_type",
+    "plugin:app|framework_version",
+    "plugin:app|identifier",
+    "plugin:app|name",
+    "plugin:app|register_listener",
+    "plugin:app|remove_listener",
+    "plugin:app|supports_multiple_windows",
+    "plugin:app|version",
+    "plugin:deep-link|get_current",
+    "plugin:dialog|message",
+    "plugin:dialog|open",
+    "plugin:dialog|save",
+    "plugin:event|emit",
+    "plugin:event|emit_to",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:image|from_bytes",
+    "plugin:image|from_path",
+    "plugin:image|new",
+    "plugin:image|rgba",
+    "plugin:image|size",
+    "plugin:menu|append",
+    "plugin:menu|create_default",
+    "plugin:menu|get",
+    "plugin:menu|insert",
+    "plugin:menu|is_checked",
+    "plugin:menu|is_enabled",
+    "plugin:menu|items",
+    "plugin:menu|new",
+    "plugin:menu|popup",
+    "plugin:menu|prepend",
+    "plugin:menu|remove",
+    "plugin:menu|remove_at",
+    "plugin:menu|set_accelerator",
+    "plugin:menu|set_as_app_menu",
+    "plugin:menu|set_as_help_menu_for_nsapp",
+    "plugin:menu|set_as_window_menu",
+    "plugin:menu|set_as_windows_menu_for_nsapp",
+    "plugin:menu|set_checked",
+    "plugin:menu|set_enabled",
+    "plugin:menu|set_icon",
+    "plugin:menu|set_text",
+    "plugin:menu|text",
+    "plugin:opener|open_url",
+    "plugin:path|basename",
+    "plugin:path|dirname",
+    "plugin:path|extname",
+    "plugin:path|is_absolute",
+    "plugin:path|join",
+    "plugin:path|normalize",
+    "plugin:path|resolve",
+    "plugin:path|resolve_directory",
+    "plugin:resources|close",
+    "plugin:tray|get_by_id",
+    "plugin:tray|new",
+    "plugin:tray|remove_by_id",
+    "plugin:tray|set_icon",
+    "plugin:tray|set_icon_as_template",
+    "plugin:tray|set_icon_with_as_template",
+    "plugin:tray|set_menu",
+    "plugin:tray|set_show_menu_on_left_click",
+    "plugin:tray|set_temp_dir_path",
+    "plugin:tray|set_title",
+    "plugin:tray|set_tooltip",
+    "plugin:tray|set_visible",
+    "plugin:updater|check",
+    "plugin:updater|download",
+    "plugin:updater|download_and_install",
+    "plugin:updater|install",
+    "plugin:webview|get_all_webviews",
+    "plugin:webview|internal_toggle_devtools",
+    "plugin:webview|webview_position",
+    "plugin:webview|webview_size",
+    "plugin:window-state|filename",
+    "plugin:window-state|restore_state",
+    "plugin:window-state|save_window_state",
+    "plugin:window|activity_name",
+    "plugin:window|available_monitors",
+    "plugin:window|current_monitor",
+    "plugin:window|cursor_position",
+    "plugin:window|get_all_windows",
+    "plugin:window|inner_position",
+    "plugin:window|inner_size",
+    "plugin:window|internal_toggle_maximize",
+    "plugin:window|is_always_on_top",
+    "plugin:window|is_closable",
+    "plugin:window|is_decorated",
+    "plugin:window|is_enabled",
+    "plugin:window|is_focused",
+    "plugin:window|is_fullscreen",
+    "plugin:window|is_maximizable",
+    "plugin:window|is_maximized",
+    "plugin:window|is_minimizable",
+    "plugin:window|is_minimized",
+    "plugin:window|is_resizable",
+    "plugin:window|is_visible",
+    "plugin:window|monitor_from_point",
+    "plugin:window|outer_position",
+    "plugin:window|outer_size",
+    "plugin:window|primary_monitor",
+    "plugin:window|scale_factor",
+    "plugin:window|scene_identifier",
+    "plugin:window|theme",
+    "plugin:window|title",
+    "retry_connection",
 };
 
 class AppContextTest : public ::testing::Test {
@@ -104,9 +178,9 @@ TEST_F(AppContextTest, SettingsAndPackageDetails) {
   ASSERT_TRUE(settings.build.development_url);
   EXPECT_EQ(settings.build.development_url->href(), "http://localhost:3000/");
   EXPECT_EQ(settings.build.frontend_dir, std::filesystem::path("../src"));
-  EXPECT_EQ(settings.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                             "icons/128x128@2x.png", "icons/icon.icns",
-                                                             "icons/icon.ico"}));
+  EXPECT_EQ(settings.bundle.icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
   EXPECT_EQ(settings.bundle.macos.minimum_system_version, "10.13");
 
   const auto& details = context().package_details;
@@ -156,7 +230,7 @@ TEST_F(AppContextTest, IconScriptsAndAssets) {
 
   // Each script calls into its own module, which shows the order.
   const std::array<std::string_view, 6> markers = {"window.__SHELL__", "plugin:deep-link|", "plugin:dialog|",
-                                                   "plugin:opener|", "plugin:updater|", "plugin:window-state|"};
+                                                   "plugin:opener|",   "plugin:updater|",   "plugin:window-state|"};
   ASSERT_EQ(context().page_api_scripts.size(), markers.size());
   for (std::size_t i = 0; i < markers.size(); ++i) {
     EXPECT_NE(context().page_api_scripts[i].find(markers[i]), std::string_view::npos) << i;
@@ -181,9 +255,9 @@ TEST_F(AppContextTest, ManifestsFollowTheAllowDenyRule) {
                                       "core:path", "core:resources", "core:tray", "core:webview", "core:window",
                                       "deep-link", "dialog", "opener", "updater", "window-state"}));
   const std::map<std::string, std::size_t> permission_counts = {
-      {"core", 0},        {"core:app", 30},      {"core:event", 8}, {"core:image", 10}, {"core:menu", 44},
-      {"core:path", 16},  {"core:resources", 2}, {"core:tray", 24}, {"core:webview", 36}, {"core:window", 156},
-      {"deep-link", 8},   {"dialog", 10},        {"opener", 7},     {"updater", 8},     {"window-state", 6}};
+      {"core", 0},       {"core:app", 30},      {"core:event", 8}, {"core:image", 10},   {"core:menu", 44},
+      {"core:path", 16}, {"core:resources", 2}, {"core:tray", 24}, {"core:webview", 36}, {"core:window", 156},
+      {"deep-link", 8},  {"dialog", 10},        {"opener", 7},     {"updater", 8},       {"window-state", 6}};
   std::size_t modules = 0, plugins = 0;
   for (const auto& [key, expected] : permission_counts) {
     const auto& manifest = tables().manifests.at(key);
@@ -223,8 +297,9 @@ TEST_F(AppContextTest, ManifestsFollowTheAllowDenyRule) {
   const auto& urls = tables().manifests.at("opener").permissions.at("allow-default-urls");
   EXPECT_TRUE(urls.commands.allow.empty() && urls.commands.deny.empty());
   ASSERT_TRUE(urls.scope.allow);
-  EXPECT_EQ(nlohmann::json(*urls.scope.allow),
-            nlohmann::json::parse(R"([{"url": "mailto:*"}, {"url": "tel:*"}, {"url": "http://*"}, {"url": "https://*"}])"));
+  EXPECT_EQ(
+      nlohmann::json(*urls.scope.allow),
+      nlohmann::json::parse(R"([{"url": "mailto:*"}, {"url": "tel:*"}, {"url": "http://*"}, {"url": "https://*"}])"));
   EXPECT_FALSE(urls.scope.deny);
   EXPECT_FALSE(tables().manifests.at("opener").permissions.contains("deny-default-urls"));
   for (auto alias : {"allow-ask", "allow-confirm", "deny-ask", "deny-confirm"}) {
@@ -240,21 +315,24 @@ TEST_F(AppContextTest, ManifestsFollowTheAllowDenyRule) {
 
 TEST_F(AppContextTest, DefaultSetsKeepTheirOwnOrder) {
   auto members = [](std::string_view key) { return tables().manifests.at(std::string(key)).default_set->permissions; };
-  EXPECT_EQ(members("core"), (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
-                                                       "core:webview:default", "core:app:default", "core:image:default",
-                                                       "core:resources:default", "core:menu:default",
-                                                       "core:tray:default"}));
-  EXPECT_EQ(members("core:event"), (std::vector<std::string>{"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}));
+  EXPECT_EQ(members("core"),
+            (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
+                                      "core:webview:default", "core:app:default", "core:image:default",
+                                      "core:resources:default", "core:menu:default", "core:tray:default"}));
+  EXPECT_EQ(members("core:event"),
+            (std::vector<std::string>{"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}));
   EXPECT_EQ(members("core:path").front(), "allow-resolve-directory");
   EXPECT_EQ(members("core:resources"), std::vector<std::string>{"allow-close"});
   EXPECT_EQ(members("core:window").back(), "allow-internal-toggle-maximize");
-  EXPECT_EQ(members("core:webview"), (std::vector<std::string>{"allow-get-all-webviews", "allow-webview-position",
-                                                               "allow-webview-size", "allow-internal-toggle-devtools"}));
+  EXPECT_EQ(members("core:webview"),
+            (std::vector<std::string>{"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+                                      "allow-internal-toggle-devtools"}));
   EXPECT_EQ(members("deep-link"), std::vector<std::string>{"allow-get-current"});
   EXPECT_EQ(members("dialog"), (std::vector<std::string>{"allow-message", "allow-save", "allow-open"}));
-  EXPECT_EQ(members("opener"), (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}));
-  EXPECT_EQ(members("updater"), (std::vector<std::string>{"allow-check", "allow-download", "allow-install",
-                                                          "allow-download-and-install"}));
+  EXPECT_EQ(members("opener"),
+            (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}));
+  EXPECT_EQ(members("updater"),
+            (std::vector<std::string>{"allow-check", "allow-download", "allow-install", "allow-download-and-install"}));
   std::size_t core_total = 0;
   for (const auto& entry : members("core")) core_total += members(entry.substr(0, entry.rfind(':'))).size();
   EXPECT_EQ(core_total, 92u);
@@ -339,10 +417,10 @@ TEST_F(AppContextTest, OpenUrlKeepsToItsScope) {
   auto admitted = authority().check("plugin:opener|open_url", {"main", "main", "https://app.orvane.com/"});
   ASSERT_TRUE(admitted);
   const auto& scope = *admitted->scope;
-  for (auto url : {"https://accounts.google.com/o/oauth2/auth?client_id=x", "https://mail.google.com/a/b",
-                   "https://login.microsoftonline.com/common/oauth2", "https://login.live.com/oauth20_authorize.srf",
-                   "https://appleid.apple.com/auth/authorize", "http://localhost:4002/callback",
-                   "http://localhost:4003/"}) {
+  for (auto url :
+       {"https://accounts.google.com/o/oauth2/auth?client_id=x", "https://mail.google.com/a/b",
+        "https://login.microsoftonline.com/common/oauth2", "https://login.live.com/oauth20_authorize.srf",
+        "https://appleid.apple.com/auth/authorize", "http://localhost:4002/callback", "http://localhost:4003/"}) {
     EXPECT_TRUE(fw::acl::check_url_scope(scope, url)) << url;
   }
   for (auto url : {"https://example.org/", "mailto:x", "tel:1", "https://google.com/", "http://localhost:4004/",

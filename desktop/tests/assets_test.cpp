@@ -62,11 +62,11 @@ TEST(OfflinePage, IsTheSelfContainedRetryPage) {
   ASSERT_NE(title_end, std::string::npos);
   EXPECT_EQ(page.substr(title_start + 7, title_end - title_start - 7), "Orvane \xE2\x80\x94 Offline");
 
-  for (const char* expected : {"<html lang=\"en\">", "<meta charset=\"UTF-8\" />",
-                               "content=\"width=device-width, initial-scale=1.0\"", "<h1>Unable to reach Orvane</h1>",
-                               "is reachable,\n", "<button id=\"retry-button\" type=\"button\">Retry connection</button>",
-                               "<script type=\"module\">", "core.invoke(\"retry_connection\")",
-                               "\"http://localhost:3000\"", "finally"}) {
+  for (const char* expected :
+       {"<html lang=\"en\">", "<meta charset=\"UTF-8\" />", "content=\"width=device-width, initial-scale=1.0\"",
+        "<h1>Unable to reach Orvane</h1>", "is reachable,\n",
+        "<button id=\"retry-button\" type=\"button\">Retry connection</button>", "<script type=\"module\">",
+        "core.invoke(\"retry_connection\")", "\"http://localhost:3000\"", "finally"}) {
     EXPECT_NE(page.find(expected), std::string::npos) << expected;
   }
   // No external files, no timers, LF line ends.
@@ -78,9 +78,9 @@ TEST(OfflinePage, IsTheSelfContainedRetryPage) {
 TEST(AssetProtocol, ServesTheOfflinePageUnderItsVariantsAnd500Otherwise) {
   const orvane::AssetTable table = orvane::make_asset_table();
   const std::string page = source_file("/offline.html");
-  for (const char* request : {"shell://localhost/offline.html", "/offline.html", "/offline", "/offline.html/",
-                              "/offline.html?retry=1", "/offline.html#main", "/offline%2Ehtml", "/offline%2ehtml",
-                              "shell://localhost/offline?x#y"}) {
+  for (const char* request :
+       {"shell://localhost/offline.html", "/offline.html", "/offline", "/offline.html/", "/offline.html?retry=1",
+        "/offline.html#main", "/offline%2Ehtml", "/offline%2ehtml", "shell://localhost/offline?x#y"}) {
     const auto response = fw::serve_asset(table, request);
     EXPECT_EQ(response.status, 200) << request;
     EXPECT_EQ(response.content_type, "text/html") << request;
@@ -92,10 +92,10 @@ TEST(AssetProtocol, ServesTheOfflinePageUnderItsVariantsAnd500Otherwise) {
     std::string_view normalized;
   };
   using namespace std::string_view_literals;
-  for (const auto& [request, normalized] : {Missing{"/Offline.html", "Offline.html"}, Missing{"/", "index.html"},
-                                            Missing{"/index.html", "index.html"}, Missing{"shell://localhost", "index.html"},
-                                            Missing{"/assets", "assets"}, Missing{"/%", "%"}, Missing{"/%zz", "%zz"},
-                                            Missing{"/offline.html%00", "offline.html\0"sv}}) {
+  for (const auto& [request, normalized] :
+       {Missing{"/Offline.html", "Offline.html"}, Missing{"/", "index.html"}, Missing{"/index.html", "index.html"},
+        Missing{"shell://localhost", "index.html"}, Missing{"/assets", "assets"}, Missing{"/%", "%"},
+        Missing{"/%zz", "%zz"}, Missing{"/offline.html%00", "offline.html\0"sv}}) {
     const auto response = fw::serve_asset(table, request);
     EXPECT_EQ(response.status, 500) << request;
     EXPECT_EQ(response.content_type, "text/plain") << request;

@@ -28,10 +28,10 @@ using fw::http::testing::response_text;
 using fw::http::testing::ScopedEnv;
 
 constexpr std::string_view kOfflinePage = kOfflinePageUrl;
-constexpr std::string_view kStartupLine =
-    "[orvane-desktop][deep-link][startup] app URL reachable, reloading webview";
+constexpr std::string_view kStartupLine = "[orvane-desktop][deep-link][startup] app URL reachable, reloading webview";
 
-std::unique_ptr<LocalServer> serve(LocalServer::Handler handler, std::optional<fw::http::testing::TlsIdentity> tls = {}) {
+std::unique_ptr<LocalServer> serve(LocalServer::Handler handler,
+                                   std::optional<fw::http::testing::TlsIdentity> tls = {}) {
   auto server = LocalServer::start(std::move(handler), std::move(tls));
   EXPECT_TRUE(server.has_value()) << server.error();
   return server ? std::move(*server) : nullptr;
@@ -74,13 +74,17 @@ TEST_F(ReachabilityProbe, JudgesTheFinalStatusAndCountsEveryErrorAsUnreachable) 
       {"11 redirects", redirects(11), false},
       {"never answers", [](const ReceivedRequest&) { return Answer{.silent = true}; }, false},
       {"garbage", [](const ReceivedRequest&) { return Answer{.bytes = "garbage\r\n\r\n"}; }, false},
-      {"huge header", [](const ReceivedRequest&) {
+      {"huge header",
+       [](const ReceivedRequest&) {
          return Answer{.bytes = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'x') + "\r\n\r\n"};
-       }, false},
-      {"slowloris", [](const ReceivedRequest&) {
+       },
+       false},
+      {"slowloris",
+       [](const ReceivedRequest&) {
          return Answer{.bytes = "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(100, 's') + "\r\n\r\n",
                        .pause_between_bytes = 20ms};
-       }, false},
+       },
+       false},
       {"bad certificate", [](const ReceivedRequest&) { return status(200); }, false, true},
   };
   for (const Case& c : cases) {
@@ -182,9 +186,8 @@ class Monitor : public ::testing::Test {
   // Answers 503 to the first `failures` requests and 200 afterwards.
   std::unique_ptr<LocalServer> service_down_for(int failures) {
     auto answered = std::make_shared<std::atomic<int>>(0);
-    auto server = serve([failures, answered](const ReceivedRequest&) {
-      return status(answered->fetch_add(1) < failures ? 503 : 200);
-    });
+    auto server = serve(
+        [failures, answered](const ReceivedRequest&) { return status(answered->fetch_add(1) < failures ? 503 : 200); });
     app_url_ = std::make_unique<ScopedEnv>("DESKTOP_APP_URL", server->url());
     return server;
   }

@@ -115,7 +115,9 @@ class Shell {
     return false;
   }
 
-  fw::headless::WindowRecord main_window() const { return backend_->window("main").value_or(fw::headless::WindowRecord{}); }
+  fw::headless::WindowRecord main_window() const {
+    return backend_->window("main").value_or(fw::headless::WindowRecord{});
+  }
   std::vector<std::string> loads() const { return main_window().history; }
 
  private:
@@ -165,8 +167,9 @@ TEST(DeepLinkDelivery, TwoCallbacksInOneUrlOpenAreEachHandledTwice) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5), handled);
   EXPECT_THAT(lines[5], StartsWith(line("run_event_opened", "urls=[Url {")));
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()), handled);
-  EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl) + "/", bootstrap_url("TWOFIRST"), bootstrap_url("TWOSECOND"),
-                                         bootstrap_url("TWOFIRST"), bootstrap_url("TWOSECOND")));
+  EXPECT_THAT(shell.loads(),
+              ElementsAre(std::string(kAppUrl) + "/", bootstrap_url("TWOFIRST"), bootstrap_url("TWOSECOND"),
+                          bootstrap_url("TWOFIRST"), bootstrap_url("TWOSECOND")));
 }
 
 TEST(DeepLinkDelivery, UrlOpenWhoseUrlsAllFailToParseOnlyFocusesTwice) {
@@ -214,11 +217,16 @@ TEST(DeepLinkDelivery, SecondLaunches) {
        {bootstrap_url("SECONDLAUNCH")}},
       {"capital-letter scheme",
        {"/opt/orvane/orvane-desktop", "ORVANE://auth-callback?code=CAPITALS&state=abcdefghijklmnop"},
-       {line("single-instance", "args=[\"/opt/orvane/orvane-desktop\", "
-                                "\"ORVANE://auth-callback?code=[redacted]&state=[redacted]\"]")},
+       {line("single-instance",
+             "args=[\"/opt/orvane/orvane-desktop\", "
+             "\"ORVANE://auth-callback?code=[redacted]&state=[redacted]\"]")},
        1,
        {}},
-      {"no arguments", {"/opt/orvane/orvane-desktop"}, {line("single-instance", "args=[\"/opt/orvane/orvane-desktop\"]")}, 1, {}},
+      {"no arguments",
+       {"/opt/orvane/orvane-desktop"},
+       {line("single-instance", "args=[\"/opt/orvane/orvane-desktop\"]")},
+       1,
+       {}},
       {"scheme alone and an unparsable link",
        {"/opt/orvane/orvane-desktop", "", "orvane://", "orvane://[bad"},
        {line("single-instance", "args=[\"/opt/orvane/orvane-desktop\", \"\", \"orvane://\", \"orvane://[bad\"]"),
@@ -267,25 +275,24 @@ TEST(DeepLinkDelivery, LinkOpenedBeforeTheMainWindowIsLoadedOnceItExists) {
 TEST(DeepLinkDelivery, SecondLaunchBeforeTheMainWindowIsLoadedOnceItExists) {
   StderrCapture capture;
   auto launch_early = [](const fw::AppHandle& app) {
-    std::thread([app] { handle_second_instance(app, {"/opt/orvane/orvane-desktop", callback_link("EARLYLAUNCH")}, ""); })
-        .join();
+    std::thread([app] {
+      handle_second_instance(app, {"/opt/orvane/orvane-desktop", callback_link("EARLYLAUNCH")}, "");
+    }).join();
   };
   Shell shell(Shell::Registration::AsStartupTask, launch_early);
   ASSERT_TRUE(shell.wait_until([&] { return shell.loads().size() >= 2; }));
   capture.restore();
 
-  EXPECT_THAT(capture.lines(),
-              ElementsAre(line("single-instance", "args=[\"/opt/orvane/orvane-desktop\", \"" + masked_callback_link() + "\"]"),
-                          line("handle", "url=" + masked_callback_link()),
-                          line("handle", "navigating webview to " + masked_bootstrap_url())));
+  EXPECT_THAT(capture.lines(), ElementsAre(line("single-instance", "args=[\"/opt/orvane/orvane-desktop\", \"" +
+                                                                       masked_callback_link() + "\"]"),
+                                           line("handle", "url=" + masked_callback_link()),
+                                           line("handle", "navigating webview to " + masked_bootstrap_url())));
   EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl) + "/", bootstrap_url("EARLYLAUNCH")));
 }
 
 TEST(DeepLinkDelivery, StartWithoutPendingLinksWritesNothing) {
   StderrCapture capture;
-  {
-    Shell shell(Shell::Registration::AsStartupTask);
-  }
+  { Shell shell(Shell::Registration::AsStartupTask); }
   capture.restore();
   EXPECT_EQ(capture.text(), "");
 }
@@ -304,8 +311,9 @@ TEST(DeepLinkHandoff, OutcomesOfOneCall) {
        {"orvane://auth-callback?code=IGNORED&state=short", "orvane://auth-callback?code=IGNORED&state=short"},
        {line("handle", "url=orvane://auth-callback?code=[redacted]&state=[redacted]"),
         line("handle", "ignored url (not an auth callback): orvane://auth-callback?code=[redacted]&state=[redacted]"),
-        line("handle", "skipped duplicate deep link within dedupe window: "
-                       "orvane://auth-callback?code=[redacted]&state=[redacted]")}},
+        line("handle",
+             "skipped duplicate deep link within dedupe window: "
+             "orvane://auth-callback?code=[redacted]&state=[redacted]")}},
       {"bootstrap URL that does not parse",
        "not a url",
        {callback_link("UNPARSABLEBOOTSTRAP")},
@@ -348,8 +356,7 @@ TEST(DeepLinkDelivery, SignInValuesNeverReachStandardError) {
   for (int round = 0; round < 60; ++round) {
     const std::string code = random_text(alphabet, 12, 40);
     // Mostly valid states, sometimes too short, so the "ignored" line shows the link too.
-    const std::string state =
-        round % 5 == 0 ? random_text(state_alphabet, 8, 15) : random_text(state_alphabet, 16, 64);
+    const std::string state = round % 5 == 0 ? random_text(state_alphabet, 8, 15) : random_text(state_alphabet, 16, 64);
     const std::string next = "/" + random_text(alphabet, 12, 40);
     const std::string link = "orvane://auth-callback?" + std::string(round % 2 ? "%63ode=" : "code=") +
                              percent_encode_component(code) + "&state=" + percent_encode_component(state) +

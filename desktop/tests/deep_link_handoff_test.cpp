@@ -91,19 +91,15 @@ TEST(ParseAuthCallback, StateRules) {
     bool valid;
   };
   const StateCase cases[] = {
-      {std::string(15, 'a'), false},
-      {std::string(16, 'a'), true},
-      {std::string(256, 'Z'), true},
-      {std::string(257, 'Z'), false},
-      {"AZaz09._~-AZaz09._~-", true},
-      {"abcdefghijklmno+", false},     // blank
-      {"abcdefghijklmno%20", false},   // blank
-      {"abcdefghijklmno%2B", false},   // "+"
-      {"abcdefghijklmno%25", false},   // "%"
-      {"abcdefghijklmno%2F", false},   // "/"
-      {"abcdefghijklmno%C3%A9", false},  // non-ASCII
-      {"abcdefghijklmno%00", false},
-      {"%61%62%63%64%65%66%67%68%69%6A%6B%6C%6D%6E%6F%70", true},
+      {std::string(15, 'a'), false},    {std::string(16, 'a'), true},
+      {std::string(256, 'Z'), true},    {std::string(257, 'Z'), false},
+      {"AZaz09._~-AZaz09._~-", true},   {"abcdefghijklmno+", false},  // blank
+      {"abcdefghijklmno%20", false},                                  // blank
+      {"abcdefghijklmno%2B", false},                                  // "+"
+      {"abcdefghijklmno%25", false},                                  // "%"
+      {"abcdefghijklmno%2F", false},                                  // "/"
+      {"abcdefghijklmno%C3%A9", false},                               // non-ASCII
+      {"abcdefghijklmno%00", false},    {"%61%62%63%64%65%66%67%68%69%6A%6B%6C%6D%6E%6F%70", true},
   };
   for (const StateCase& c : cases) {
     const std::string text = "orvane://auth-callback?code=c&state=" + c.encoded;
@@ -143,19 +139,32 @@ TEST_F(BootstrapUrl, UnderTheApplicationUrl) {
   };
   const std::string s(kState);
   const Case cases[] = {
-      {"https://app.example", {"c", s, std::nullopt}, "https://app.example/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
-      {"https://app.example/", {"c", s, std::nullopt}, "https://app.example/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
-      {"https://app.example///", {"c", s, std::nullopt}, "https://app.example/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
-      {"https://app.example/base/", {"c", s, std::nullopt},
-       "https://app.example/base/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
-      {"http://localhost:3000", {" a b ", s, std::nullopt},
-       "http://localhost:3000/api/desktop-auth/bootstrap?code=%20a%20b%20&state=abcdefghijklmnop"},
-      {"https://app.example", {"c", s, ""}, "https://app.example/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
-      {"https://app.example", {"c", s, " \t\xE3\x80\x80"},
+      {"https://app.example",
+       {"c", s, std::nullopt},
        "https://app.example/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
-      {"https://app.example", {"c", s, "/a?b=1&c=2"},
+      {"https://app.example/",
+       {"c", s, std::nullopt},
+       "https://app.example/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
+      {"https://app.example///",
+       {"c", s, std::nullopt},
+       "https://app.example/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
+      {"https://app.example/base/",
+       {"c", s, std::nullopt},
+       "https://app.example/base/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
+      {"http://localhost:3000",
+       {" a b ", s, std::nullopt},
+       "http://localhost:3000/api/desktop-auth/bootstrap?code=%20a%20b%20&state=abcdefghijklmnop"},
+      {"https://app.example",
+       {"c", s, ""},
+       "https://app.example/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
+      {"https://app.example",
+       {"c", s, " \t\xE3\x80\x80"},
+       "https://app.example/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop"},
+      {"https://app.example",
+       {"c", s, "/a?b=1&c=2"},
        "https://app.example/api/desktop-auth/bootstrap?code=c&state=abcdefghijklmnop&next=%2Fa%3Fb%3D1%26c%3D2"},
-      {"https://app.example", {"c+d", s, " x "},
+      {"https://app.example",
+       {"c+d", s, " x "},
        "https://app.example/api/desktop-auth/bootstrap?code=c%2Bd&state=abcdefghijklmnop&next=%20x%20"},
   };
   for (const Case& c : cases) {
@@ -173,13 +182,19 @@ TEST(DeepLinkDeduperTest, WindowIsJustUnderThreeSeconds) {
   };
   const std::vector<std::vector<Step>> timelines = {
       // a duplicate does not refresh the time of acceptance
-      {{0ms, "orvane://a", true}, {2000ms, "orvane://a", false}, {4000ms, "orvane://a", true},
-       {6000ms, "orvane://a", false}, {8000ms, "orvane://a", true}},
+      {{0ms, "orvane://a", true},
+       {2000ms, "orvane://a", false},
+       {4000ms, "orvane://a", true},
+       {6000ms, "orvane://a", false},
+       {8000ms, "orvane://a", true}},
       {{0ms, "orvane://a", true}, {2999ms, "orvane://a", false}, {5999ms, "orvane://a", true}},
       {{0ms, "orvane://a", true}, {2900ms, "orvane://a", false}},
       {{0ms, "orvane://a", true}, {3000ms, "orvane://a", true}},
       // only one URL is remembered
-      {{0ms, "orvane://a", true}, {100ms, "orvane://b", true}, {200ms, "orvane://a", true}, {300ms, "orvane://b", true}},
+      {{0ms, "orvane://a", true},
+       {100ms, "orvane://b", true},
+       {200ms, "orvane://a", true},
+       {300ms, "orvane://b", true}},
       // byte-for-byte comparison
       {{0ms, "orvane://a", true}, {100ms, "orvane://A", true}},
       // a clock that went back counts as no time at all

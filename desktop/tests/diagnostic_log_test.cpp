@@ -91,9 +91,11 @@ TEST(SignInValueMask, ReplacesOnlyTheValuesOfCodeStateAndNext) {
   const MaskCase cases[] = {
       {"orvane://auth-callback?code=abc&state=xyz&next=%2Fhome",
        "orvane://auth-callback?code=[redacted]&state=[redacted]&next=[redacted]"},
-      {"orvane://auth-callback?state=s&lang=de&code=c", "orvane://auth-callback?state=[redacted]&lang=de&code=[redacted]"},
+      {"orvane://auth-callback?state=s&lang=de&code=c",
+       "orvane://auth-callback?state=[redacted]&lang=de&code=[redacted]"},
       // names count after form-urlencoded decoding
-      {"orvane://x?%63ode=c&st%61te=s&%6E%65%78%74=n", "orvane://x?%63ode=[redacted]&st%61te=[redacted]&%6E%65%78%74=[redacted]"},
+      {"orvane://x?%63ode=c&st%61te=s&%6E%65%78%74=n",
+       "orvane://x?%63ode=[redacted]&st%61te=[redacted]&%6E%65%78%74=[redacted]"},
       {"orvane://x?co+de=c&Code=c&codex=c", "orvane://x?co+de=c&Code=c&codex=c"},
       // a pair without "=" stays; everything after the first "=" goes
       {"orvane://x?code&state=a=b", "orvane://x?code&state=[redacted]"},
@@ -150,8 +152,9 @@ TEST(UrlListForm, ShowsComponentsInOrderAndTheRawQuery) {
 
 TEST(ArgumentListForm, QuotesAndEscapes) {
   EXPECT_EQ(format_argument_list({}), "[]");
-  const std::vector<std::string> args{"plain", "", "say \"hi\"", "back\\slash", "line\nfeed\ttab\r",
-                                      std::string("nul\0x", 5), "esc\x1b del\x7f", "c1\xC2\x85", "caf\xC3\xA9"};
+  const std::vector<std::string> args{
+      "plain",           "",           "say \"hi\"", "back\\slash", "line\nfeed\ttab\r", std::string("nul\0x", 5),
+      "esc\x1b del\x7f", "c1\xC2\x85", "caf\xC3\xA9"};
   EXPECT_EQ(format_argument_list(args),
             R"(["plain", "", "say \"hi\"", "back\\slash", "line\nfeed\ttab\r", "nul\0x", "esc\u{1b} del\u{7f}", )"
             "\"c1\\u{85}\", \"caf\xC3\xA9\"]");

@@ -26,9 +26,9 @@
 namespace orvane {
 namespace {
 
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using nlohmann::json;
 
 constexpr std::string_view kAppUrl = "https://app.orvane.example/";
 constexpr std::string_view kAppPage = "https://app.orvane.example/projects?tab=1";
@@ -88,7 +88,9 @@ class Shell {
     return result.get();
   }
 
-  std::vector<std::string> loads() const { return backend_->window("main").value_or(fw::headless::WindowRecord{}).history; }
+  std::vector<std::string> loads() const {
+    return backend_->window("main").value_or(fw::headless::WindowRecord{}).history;
+  }
 
  private:
   fw::headless::HeadlessBackend* backend_ = nullptr;
@@ -179,8 +181,8 @@ TEST(PageCommands, RetryConnectionPassesOnTheApplicationUrlAndWindowErrors) {
     ::setenv("DESKTOP_APP_URL", "app.orvane.example", 1);
     const auto expected = url::parse("app.orvane.example");
     ASSERT_FALSE(expected.has_value());
-    expect_answer(shell.call("retry_connection", json::object(), kOfflinePage),
-                  std::string(expected.error().message), "unparsable application URL");
+    expect_answer(shell.call("retry_connection", json::object(), kOfflinePage), std::string(expected.error().message),
+                  "unparsable application URL");
     EXPECT_THAT(shell.loads(), ElementsAre(std::string(kAppUrl)));
   }
   {
@@ -252,8 +254,9 @@ TEST(OpenerOpenUrl, OpensOnlyUrlsOfTheScope) {
   expect_answer(shell.call("plugin:opener|open_url", {{"url", allowed[0]}, {"with", "/bin/sh"}}), kResolvesNull,
                 "with");
 
-  for (const std::string refused : {"https://example.org/", "mailto:a@b.c", "tel:123", "https://google.com/",
-                                    "http://accounts.google.com/", "http://localhost:4004/", "HTTPS://accounts.google.com/"})
+  for (const std::string refused :
+       {"https://example.org/", "mailto:a@b.c", "tel:123", "https://google.com/", "http://accounts.google.com/",
+        "http://localhost:4004/", "HTTPS://accounts.google.com/"})
     expect_answer(shell.call("plugin:opener|open_url", {{"url", refused}}), "Not allowed to open url " + refused,
                   refused);
   expect_answer(shell.call("plugin:opener|open_url", {{"url", 7}}),

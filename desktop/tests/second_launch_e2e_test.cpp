@@ -73,10 +73,10 @@ std::vector<std::string> copy_environment(const fs::path& directory, const fs::p
     env.push_back(std::move(entry));
   }
   const fs::path home = directory / "home";
-  env.insert(env.end(), {"ORVANE_BACKEND=headless", "ORVANE_HEADLESS_TRACE=" + trace.string(),
-                         "DESKTOP_APP_URL="s + kAppUrl, "HOME=" + home.string(),
-                         "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                         "XDG_DATA_HOME=" + (home / ".local/share").string()});
+  env.insert(env.end(),
+             {"ORVANE_BACKEND=headless", "ORVANE_HEADLESS_TRACE=" + trace.string(), "DESKTOP_APP_URL="s + kAppUrl,
+              "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+              "XDG_DATA_HOME=" + (home / ".local/share").string()});
   return env;
 }
 
@@ -181,15 +181,15 @@ class SecondLaunchTest : public ::testing::Test {
   // The running copy logs the arguments of a later launch.
   static bool logged_launch(const Copy& running, const std::vector<std::string>& args,
                             std::chrono::milliseconds limit = 20s) {
-    return wait_until(
-        [&] { return running.stderr_text().find(single_instance_line(args)) != std::string::npos; }, limit);
+    return wait_until([&] { return running.stderr_text().find(single_instance_line(args)) != std::string::npos; },
+                      limit);
   }
 
   // The normal exit path: status 0 and the socket file gone.
   void expect_clean_exit(Copy& first) {
     first.terminate();
     EXPECT_EQ(first.wait_for_exit(), std::optional<int>(0)) << first.stderr_text();
-    struct stat status{};
+    struct stat status {};
     EXPECT_NE(::lstat(kSocketPath, &status), 0) << "the socket file is removed at exit";
   }
 
@@ -234,7 +234,13 @@ TEST_F(SecondLaunchTest, ArgumentsArriveInOrderWithEmptyAndNonUtf8Pieces) {
       {"path only", {ORVANE_DESKTOP_BIN}, {ORVANE_DESKTOP_BIN}},
       {"empty argument in the middle", {ORVANE_DESKTOP_BIN, "", "--flag"}, {ORVANE_DESKTOP_BIN, "", "--flag"}},
       {"trailing empty argument", {ORVANE_DESKTOP_BIN, "x", ""}, {ORVANE_DESKTOP_BIN, "x", ""}},
-      {"argument not UTF-8", {ORVANE_DESKTOP_BIN, "a\xff" "b"}, {ORVANE_DESKTOP_BIN, "a\xEF\xBF\xBD" "b"}},
+      {"argument not UTF-8",
+       {ORVANE_DESKTOP_BIN,
+        "a\xff"
+        "b"},
+       {ORVANE_DESKTOP_BIN,
+        "a\xEF\xBF\xBD"
+        "b"}},
   };
   Copy& first = start_first();
   for (const auto& c : cases) {
@@ -265,7 +271,7 @@ TEST_F(SecondLaunchTest, StaleSocketFileIsReplacedByTheNextStart) {
     ::close(fd);
   }
   Copy& first = start_first();
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::lstat(kSocketPath, &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
@@ -307,8 +313,7 @@ TEST_F(OtherUserTest, ConnectionFromAnotherUserIsClosedUnread) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
       ::_exit(90);
     const int fd = connect_to(kSocketPath);
     if (fd < 0) ::_exit(91);
@@ -334,7 +339,7 @@ TEST_F(OtherUserTest, ConnectionFromAnotherUserIsClosedUnread) {
 
 TEST_F(OtherUserTest, CopyOfAnotherUserRunsUnguardedAndLeavesTheSocketAlone) {
   Copy& first = start_first();
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::lstat(kSocketPath, &before), 0);
 
   // Its connection fails for lack of permission on the socket file: no forwarding,
@@ -344,7 +349,7 @@ TEST_F(OtherUserTest, CopyOfAnotherUserRunsUnguardedAndLeavesTheSocketAlone) {
   other.terminate();
   EXPECT_EQ(other.wait_for_exit(), std::optional<int>(0)) << other.stderr_text();
 
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::lstat(kSocketPath, &after), 0) << "the running instance's socket must survive the other's exit";
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(first.stderr_text().find("[single-instance]"), std::string::npos);
@@ -358,7 +363,7 @@ TEST_F(OtherUserTest, CopyOfAnotherUserRunsUnguardedAndLeavesTheSocketAlone) {
 TEST_F(OtherUserTest, CopyThatFindsAnotherUsersInstanceRunsUnguardedAndKeepsItsSocket) {
   Copy& theirs = launch("theirs", {ORVANE_DESKTOP_BIN}, {}, kAsNobody);
   ASSERT_TRUE(theirs.wait_until_ready()) << theirs.stderr_text();
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::lstat(kSocketPath, &before), 0);
   ASSERT_EQ(before.st_uid, 65534u);
 
@@ -368,7 +373,7 @@ TEST_F(OtherUserTest, CopyThatFindsAnotherUsersInstanceRunsUnguardedAndKeepsItsS
   ours.terminate();
   EXPECT_EQ(ours.wait_for_exit(), std::optional<int>(0)) << ours.stderr_text();
 
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::lstat(kSocketPath, &after), 0) << "an unguarded copy must not remove a socket it never created";
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(theirs.stderr_text().find("[single-instance]"), std::string::npos) << theirs.stderr_text();

@@ -57,7 +57,7 @@ class WindowTest : public ::testing::Test {
     display_ = Display::open();
     if (!display_) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
     directory_ = fs::temp_directory_path() / ("orvane-window-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(directory_);
     fs::create_directories(directory_ / "home/.config");
     fs::create_directories(directory_ / "home/.local/share/applications");
@@ -125,16 +125,16 @@ TEST_F(WindowTest, ShowsTheApplicationAndKeepsToItsOrigin) {
   ASSERT_TRUE(elsewhere) << elsewhere.error();
   const std::string other_origin = (*elsewhere)->url("/other");
   const std::string sign_in = "https://accounts.google.com/o/oauth2/v2/auth?client_id=orvane";
-  const std::string page =
-      "<!doctype html><title>app</title><a id=other href='" + other_origin + "'>o</a><a id=signin href='" + sign_in +
-      "'>s</a><script>\n"
-      "const later = (ms, f) => setTimeout(f, ms);\n"
-      "later(200, () => document.getElementById('other').click());\n"
-      "later(700, () => document.getElementById('signin').click());\n"
-      "later(1200, () => window.__SHELL__.core.invoke('plugin:window|close')\n"
-      "  .then(() => 'resolved', (e) => e)\n"
-      "  .then((answer) => fetch('/done?answer=' + encodeURIComponent(answer))));\n"
-      "</script>";
+  const std::string page = "<!doctype html><title>app</title><a id=other href='" + other_origin +
+                           "'>o</a><a id=signin href='" + sign_in +
+                           "'>s</a><script>\n"
+                           "const later = (ms, f) => setTimeout(f, ms);\n"
+                           "later(200, () => document.getElementById('other').click());\n"
+                           "later(700, () => document.getElementById('signin').click());\n"
+                           "later(1200, () => window.__SHELL__.core.invoke('plugin:window|close')\n"
+                           "  .then(() => 'resolved', (e) => e)\n"
+                           "  .then((answer) => fetch('/done?answer=' + encodeURIComponent(answer))));\n"
+                           "</script>";
   auto app = LocalServer::start([&](const ReceivedRequest& request) {
     if (request.method == "HEAD") return Answer{.bytes = response_text(200, {}, {}, 0)};
     return html(request.target == "/" ? page : "ok");
@@ -146,7 +146,8 @@ TEST_F(WindowTest, ShowsTheApplicationAndKeepsToItsOrigin) {
   ASSERT_TRUE(wait_until([&] { return requested(**app, "GET", "/done"); })) << trace();
 
   const auto requests = (*app)->requests();
-  const auto first_get = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "GET"; });
+  const auto first_get =
+      std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "GET"; });
   ASSERT_NE(first_get, requests.end());
   EXPECT_EQ(first_get->header("User-Agent"), "Mozilla/5.0 (compatible; OrvaneDesktop/1.0)");
   // Another origin is cancelled without a request; a sign-in page goes to the browser.
@@ -165,8 +166,7 @@ TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheAp
   std::atomic<bool> probe_succeeds = false;
   std::atomic<bool> page_succeeds = false;
   auto app = LocalServer::start([&](const ReceivedRequest& request) {
-    if (request.method == "HEAD")
-      return Answer{.bytes = response_text(probe_succeeds ? 200 : 503, {}, {}, 0)};
+    if (request.method == "HEAD") return Answer{.bytes = response_text(probe_succeeds ? 200 : 503, {}, {}, 0)};
     if (!page_succeeds) return Answer{.bytes = response_text(503, {}, "down")};
     return html("<!doctype html><title>back</title><p>back</p>");
   });
@@ -174,8 +174,9 @@ TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheAp
 
   start_shell((*app)->url("/"));
   const unsigned long window = main_window();
-  ASSERT_TRUE(wait_until([&] { return trace().find("finished main shell://localhost/offline.html") != std::string::npos; }))
-      << trace();
+  ASSERT_TRUE(wait_until([&] {
+    return trace().find("finished main shell://localhost/offline.html") != std::string::npos;
+  })) << trace();
 
   // What a person sees: the offline page with its orange Retry button.
   testing_support::Screenshot shot;
@@ -200,16 +201,20 @@ TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheAp
     const auto requests = (*app)->requests();
     return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
                                                   [](const auto& r) { return r.method == "GET"; })) > gets_before;
-  })) << trace() << shell_->standard_error();
+  })) << trace()
+      << shell_->standard_error();
   const std::string app_loaded = "finished main " + (*app)->url("/");
   ASSERT_TRUE(wait_until([&] { return trace().rfind(app_loaded) > trace().rfind("offline.html"); })) << trace();
 
   // The service coming back ends the monitor with one more load of the application.
   probe_succeeds = true;
-  ASSERT_TRUE(wait_until([&] {
-    return shell_->standard_error().find("[orvane-desktop][deep-link][startup] app URL reachable, reloading webview") !=
-           std::string::npos;
-  }, 15s)) << shell_->standard_error();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return shell_->standard_error().find(
+                   "[orvane-desktop][deep-link][startup] app URL reachable, reloading webview") != std::string::npos;
+      },
+      15s))
+      << shell_->standard_error();
 
   close_and_expect_exit_zero(window);
 }

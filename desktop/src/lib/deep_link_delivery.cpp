@@ -5,8 +5,8 @@
 #include <utility>
 
 #include <framework/plugins/deep_link.h>
-#include <nlohmann/json.hpp>
 #include <url/url.h>
+#include <nlohmann/json.hpp>
 
 #include "deep_link_handoff.h"
 #include "diagnostic_log.h"

@@ -25,7 +25,7 @@ std::size_t white_space_length(std::string_view text) {
   const unsigned first = at(0);
   if ((first >= 0x09 && first <= 0x0D) || first == 0x20) return 1;
   if (first == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (first == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;      // U+1680
+  if (first == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;    // U+1680
   if (first == 0xE2 && at(1) == 0x80) {
     const unsigned last = at(2);
     // U+2000..U+200A, U+2028, U+2029, U+202F
@@ -62,8 +62,7 @@ bool hold_until_main_window(const fw::AppHandle& app, std::vector<url::Url>& url
   return true;
 }
 
-void handle_one(const fw::AppHandle& app, const url::Url& link, DeepLinkDeduper& deduper,
-                const MonotonicClock& clock) {
+void handle_one(const fw::AppHandle& app, const url::Url& link, DeepLinkDeduper& deduper, const MonotonicClock& clock) {
   const std::string_view text = link.href();
   if (!deduper.accept(text, clock)) {
     log_url(log_event::handle, "skipped duplicate deep link within dedupe window: ", text);
@@ -147,15 +146,18 @@ std::optional<AuthCallback> parse_auth_callback_url(std::string_view url_text) {
   if (!parsed || parsed->scheme() != "orvane") return std::nullopt;
 
   const std::string_view path = parsed->pathname();
-  const bool callback_form = parsed->hostname() == "auth-callback" || path == "/auth-callback" ||
-                             path.starts_with("/auth-callback/");
+  const bool callback_form =
+      parsed->hostname() == "auth-callback" || path == "/auth-callback" || path.starts_with("/auth-callback/");
   if (!callback_form) return std::nullopt;
 
   std::optional<std::string> code;
   std::optional<std::string> state;
   std::optional<std::string> next;
   for (auto& [name, value] : url::parse_form_urlencoded(parsed->query().value_or(""))) {
-    std::optional<std::string>* slot = name == "code" ? &code : name == "state" ? &state : name == "next" ? &next : nullptr;
+    std::optional<std::string>* slot = name == "code"    ? &code
+                                       : name == "state" ? &state
+                                       : name == "next"  ? &next
+                                                         : nullptr;
     if (slot && !*slot) *slot = std::move(value);
   }
   if (!code || !state || !is_valid_auth_state(*state) || is_blank(*code)) return std::nullopt;

@@ -74,11 +74,20 @@ bool is_sign_in_name(std::string_view encoded_name) {
 
 void append_escaped_code_point(std::string& out, unsigned code_point) {
   switch (code_point) {
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\0': out += "\\0"; return;
-    default: break;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\0':
+      out += "\\0";
+      return;
+    default:
+      break;
   }
   std::array<char, 16> buffer{};
   const int length = std::snprintf(buffer.data(), buffer.size(), "\\u{%x}", code_point);

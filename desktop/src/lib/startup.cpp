@@ -86,8 +86,8 @@ fw::Result<std::unique_ptr<fw::Backend>> make_backend() {
 fw::Builder make_builder() {
   fw::Builder builder;
   builder.plugin(std::make_unique<fw::plugins::dialog::DialogPlugin>());
-  builder.plugin(std::make_unique<fw::plugins::opener::OpenerPlugin>(
-      fw::plugins::opener::Options{.link_click_script = true}));
+  builder.plugin(
+      std::make_unique<fw::plugins::opener::OpenerPlugin>(fw::plugins::opener::Options{.link_click_script = true}));
   builder.plugin(std::make_unique<fw::plugins::single_instance::SingleInstancePlugin>(handle_second_instance));
   builder.plugin(std::make_unique<fw::plugins::deep_link::DeepLinkPlugin>());
   builder.plugin(std::make_unique<fw::plugins::window_state::WindowStatePlugin>());
@@ -101,8 +101,8 @@ void run() {
   fw::Builder builder = make_builder();
   AssetTable assets = make_asset_table();
 
-  auto context = run_on_context_thread(
-      [assets = std::move(assets)]() mutable { return build_app_context(std::move(assets)); });
+  auto context =
+      run_on_context_thread([assets = std::move(assets)]() mutable { return build_app_context(std::move(assets)); });
   if (!context) fw::fatal_stop("unable to create thread with 8MiB stack: " + context.error());
   if (!*context) fw::fatal_stop("the generated application context could not be constructed");
 

@@ -63,8 +63,8 @@ bool Screenshot::save_png(const std::string& path) const {
   std::vector<std::uint8_t> rgb;
   rgb.reserve(pixels.size() * 3);
   for (const Rgb& p : pixels) rgb.insert(rgb.end(), {p.r, p.g, p.b});
-  GdkPixbuf* image = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3,
-                                              nullptr, nullptr);
+  GdkPixbuf* image =
+      gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr, nullptr);
   const bool saved = gdk_pixbuf_save(image, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(image);
   return saved;
@@ -110,7 +110,8 @@ Screenshot Display::capture(unsigned long window) const {
   for (int y = 0; y < shot.height; ++y)
     for (int x0 = 0; x0 < shot.width; ++x0) {
       const unsigned long pixel = XGetPixel(image, x0, y);
-      shot.pixels.push_back(Rgb{static_cast<std::uint8_t>((pixel >> 16) & 0xff), static_cast<std::uint8_t>((pixel >> 8) & 0xff),
+      shot.pixels.push_back(Rgb{static_cast<std::uint8_t>((pixel >> 16) & 0xff),
+                                static_cast<std::uint8_t>((pixel >> 8) & 0xff),
                                 static_cast<std::uint8_t>(pixel & 0xff)});
     }
   XDestroyImage(image);

@@ -18,8 +18,7 @@ std::expected<RemoteOriginPattern, std::string> RemoteOriginPattern::parse(std::
   if (!init->hash || init->hash->empty()) init->hash = "*";
   auto compiled = urlpattern::UrlPattern::create(*init);
   if (!compiled) return std::unexpected(compiled.error());
-  return RemoteOriginPattern(std::string(text),
-                             std::make_shared<const urlpattern::UrlPattern>(std::move(*compiled)));
+  return RemoteOriginPattern(std::string(text), std::make_shared<const urlpattern::UrlPattern>(std::move(*compiled)));
 }
 
 bool RemoteOriginPattern::matches(std::string_view page_url) const { return compiled_->test(page_url); }

@@ -51,14 +51,14 @@ TEST(AccessCheck, AdmitsOrRefusesByOriginWindowAndWebView) {
       {"open_oauth_url", "main", "main", "http://localhost:3000/any/path?x=1#y", 1},
       {"open_oauth_url", "main", "main", "http://localhost:3001/", 0},
       {"open_oauth_url", "other", "main", kOffline, 0},
-      {"open_oauth_url", "Main", "main", kOffline, 0},           // labels match case-sensitively
+      {"open_oauth_url", "Main", "main", kOffline, 0},              // labels match case-sensitively
       {"open_oauth_url", "main", "main", "shell://elsewhere/", 0},  // asset scheme, other host
       {"open_oauth_url", "main", "main", "not a url", 0},
       {"plugin:panel|show", "anything", "panel-7", kOffline, 1},  // a web-view pattern suffices
       {"plugin:panel|show", "panel-7", "main", kOffline, 0},
-      {"plugin:both|listed", "main", "main", kOffline, 0},        // denial wins
+      {"plugin:both|listed", "main", "main", kOffline, 0},  // denial wins
       {"plugin:two|scopes", "main", "main", kOffline, 3},
-      {"retry_connection", "main", "main", kOffline, 0},          // not a key
+      {"retry_connection", "main", "main", kOffline, 0},  // not a key
       {"plugin:opener|open_url ", "main", "main", kOffline, 0},
   };
   for (const auto& c : cases) {
@@ -147,13 +147,10 @@ TEST(UrlScope, DenialsComeFirstThenAllowances) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://a.example/page", true},
-      {"https://a.example/deep/er/page?q=1", true},  // "*" crosses "/"
-      {"mailto:someone@example.org", true},
-      {"https://a.example/private/x", false},
+      {"https://a.example/page", true},     {"https://a.example/deep/er/page?q=1", true},  // "*" crosses "/"
+      {"mailto:someone@example.org", true}, {"https://a.example/private/x", false},
       {"https://A.example/page", false},  // case-sensitive
-      {"https://a.example.evil/x", false},
-      {"tel:1", false},
+      {"https://a.example.evil/x", false},  {"tel:1", false},
   };
   for (const auto& c : cases) {
     auto answer = check_url_scope(scope, c.url);

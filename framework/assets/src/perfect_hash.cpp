@@ -10,8 +10,8 @@ PathHash hash_path(std::uint64_t hash_key, std::string_view path) {
           static_cast<std::uint32_t>(h.second)};
 }
 
-std::size_t perfect_hash_index(std::uint64_t hash_key, std::span<const DisplacementPair> pairs,
-                               std::size_t entry_count, std::string_view path) {
+std::size_t perfect_hash_index(std::uint64_t hash_key, std::span<const DisplacementPair> pairs, std::size_t entry_count,
+                               std::string_view path) {
   if (entry_count == 0 || pairs.empty()) return entry_count;
   const PathHash hash = hash_path(hash_key, path);
   return displaced_index(hash, pairs[hash.g % pairs.size()], entry_count);

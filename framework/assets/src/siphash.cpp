@@ -46,8 +46,7 @@ std::uint64_t load_le64(const std::uint8_t* p) {
 
 }  // namespace
 
-Hash128 siphash128(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> message,
-                   SipRounds rounds) {
+Hash128 siphash128(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> message, SipRounds rounds) {
   State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
           k1 ^ 0x7465646279746573ULL};
   s.v1 ^= 0xee;  // marks the 128-bit variant
@@ -57,7 +56,8 @@ Hash128 siphash128(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint
 
   // Last block: the remaining bytes, with the length's low byte on top.
   std::uint64_t last = static_cast<std::uint64_t>(message.size() & 0xff) << 56;
-  for (std::size_t i = full; i < message.size(); ++i) last |= static_cast<std::uint64_t>(message[i]) << (8 * (i - full));
+  for (std::size_t i = full; i < message.size(); ++i)
+    last |= static_cast<std::uint64_t>(message[i]) << (8 * (i - full));
   s.compress(last, rounds.compression);
 
   s.v2 ^= 0xee;

@@ -27,7 +27,8 @@ TEST(PerfectHashMap, EveryPathFindsItsOwnEntryAndNothingElseMatches) {
   }
   // Paths that hash somewhere in the table still fail the byte-exact check.
   using namespace std::string_view_literals;
-  for (const auto other : {""sv, "/"sv, "/A.html"sv, "/a.htm"sv, "/a.html/"sv, "a.html"sv, "/a.html\0"sv, "/b/c.cs"sv}) {
+  for (const auto other :
+       {""sv, "/"sv, "/A.html"sv, "/a.htm"sv, "/a.html/"sv, "a.html"sv, "/a.html\0"sv, "/b/c.cs"sv}) {
     EXPECT_EQ(map.find(other), nullptr) << other;
   }
 }
@@ -123,7 +124,8 @@ TEST(EmbeddedAssetTable, CspHashesAreGlobalFollowedByThePagesOwn) {
     for (const auto& h : hashes) out.push_back(std::string(h.algorithm) + ":" + std::string(h.value));
     return out;
   };
-  EXPECT_EQ(values(table.csp_hashes("/a.html")), (std::vector<std::string>{"sha256:global", "sha256:a-1", "sha384:a-2"}));
+  EXPECT_EQ(values(table.csp_hashes("/a.html")),
+            (std::vector<std::string>{"sha256:global", "sha256:a-1", "sha384:a-2"}));
   EXPECT_EQ(values(table.csp_hashes("/b.html")), (std::vector<std::string>{"sha256:global"}));
   EXPECT_TRUE(fixture.table().csp_hashes("/a.html").empty());
 }

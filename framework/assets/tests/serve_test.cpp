@@ -10,7 +10,9 @@ namespace {
 
 using fw::assets::testing::TableFixture;
 
-std::string body_of(const fw::AssetResponse& response) { return std::string(response.body.begin(), response.body.end()); }
+std::string body_of(const fw::AssetResponse& response) {
+  return std::string(response.body.begin(), response.body.end());
+}
 
 TEST(NormalizeAssetPath, FollowsTheSteps) {
   struct Case {
@@ -27,10 +29,10 @@ TEST(NormalizeAssetPath, FollowsTheSteps) {
       {"", "index.html"},
       {"/a/?q=/b", "a"},
       {"/a#/b?c", "a"},
-      {"/docs//", "docs/"},         // only one trailing "/" goes
-      {"//x", "/x"},                // only one leading "/" goes
-      {"/%2Fx", "/x"},              // the leading "/" is removed after decoding
-      {"/x%2F", "x/"},              // the trailing "/" is removed before decoding
+      {"/docs//", "docs/"},  // only one trailing "/" goes
+      {"//x", "/x"},         // only one leading "/" goes
+      {"/%2Fx", "/x"},       // the leading "/" is removed after decoding
+      {"/x%2F", "x/"},       // the trailing "/" is removed before decoding
       {"/a%20b", "a b"},
       {"/%", "%"},
       {"/%zz%4", "%zz%4"},
@@ -113,10 +115,14 @@ TEST(ContentType, ComesFromTheFileNamesExtension) {
     const char* type;
   };
   const Case cases[] = {
-      {"/offline.html", "text/html"},   {"/styles.css", "text/css"},
-      {"/assets/a.svg", "image/svg+xml"}, {"/app.js", "application/javascript"},
-      {"/data.json", "application/json"}, {"/assets.d/README", "application/octet-stream"},
-      {"/.html", "text/html"},          {"/archive.html.gz", "application/octet-stream"},
+      {"/offline.html", "text/html"},
+      {"/styles.css", "text/css"},
+      {"/assets/a.svg", "image/svg+xml"},
+      {"/app.js", "application/javascript"},
+      {"/data.json", "application/json"},
+      {"/assets.d/README", "application/octet-stream"},
+      {"/.html", "text/html"},
+      {"/archive.html.gz", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(fw::assets::content_type_for(c.path), c.type) << c.path;
 }

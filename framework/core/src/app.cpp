@@ -136,7 +136,8 @@ void AppState::on_loop_started() {
   if (context.assets) context.assets->setup();
   for (const DeclaredWindow& declared : context.settings.app.declared_windows) {
     auto target = url::parse(declared.url);
-    if (!target) fatal_stop("window \"" + declared.label + "\" has an invalid URL: " + std::string(target.error().message));
+    if (!target)
+      fatal_stop("window \"" + declared.label + "\" has an invalid URL: " + std::string(target.error().message));
     WindowBuilder builder;
     builder.label = declared.label;
     builder.initial_url = *target;

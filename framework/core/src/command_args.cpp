@@ -13,14 +13,22 @@ constexpr std::string_view kPluginCommandPrefix = "plugin:";
 // What the mismatch texts say was expected.
 template <CommandArgument T>
 constexpr std::string_view expected_kind() {
-  if constexpr (std::same_as<T, std::string>) return "a string";
-  else if constexpr (std::same_as<T, bool>) return "a boolean";
-  else if constexpr (std::same_as<T, std::uint32_t>) return "u32";
-  else if constexpr (std::same_as<T, std::uint64_t>) return "u64";
-  else if constexpr (std::same_as<T, std::int32_t>) return "i32";
-  else if constexpr (std::same_as<T, std::int64_t>) return "i64";
-  else if constexpr (std::same_as<T, double>) return "f64";
-  else return "any value";
+  if constexpr (std::same_as<T, std::string>)
+    return "a string";
+  else if constexpr (std::same_as<T, bool>)
+    return "a boolean";
+  else if constexpr (std::same_as<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::same_as<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::same_as<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::same_as<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::same_as<T, double>)
+    return "f64";
+  else
+    return "any value";
 }
 
 template <CommandArgument T>
@@ -53,12 +61,24 @@ void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default: {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
@@ -171,8 +191,8 @@ Result<T> required_arg(const PageCall& call, std::string_view key) {
   if (!found) return std::unexpected(std::move(found.error()));
   const std::string_view command = command_name(call.command);
   if (!*found) {
-    return error(argument_error(command, key,
-                                "command " + std::string(command) + " missing required key " + std::string(key)));
+    return error(
+        argument_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
   }
   auto value = read_argument<T>(**found);
   if (!value) return error(argument_error(command, key, value.error()));
@@ -189,9 +209,9 @@ Result<std::optional<T>> optional_arg(const PageCall& call, std::string_view key
   return std::optional<T>(std::move(*value));
 }
 
-#define FW_COMMAND_ARGUMENT(T)                                                        \
-  template Result<T> read_argument<T>(const nlohmann::json&);                         \
-  template Result<T> required_arg<T>(const PageCall&, std::string_view);              \
+#define FW_COMMAND_ARGUMENT(T)                                           \
+  template Result<T> read_argument<T>(const nlohmann::json&);            \
+  template Result<T> required_arg<T>(const PageCall&, std::string_view); \
   template Result<std::optional<T>> optional_arg<T>(const PageCall&, std::string_view);
 
 FW_COMMAND_ARGUMENT(std::string)

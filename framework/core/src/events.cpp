@@ -71,9 +71,8 @@ void AppState::emit(std::string_view event, const nlohmann::json& payload, std::
         const nlohmann::json data{{"event", name}, {"id", id}, {"payload", payload}};
         // JSON text in ASCII is a valid script literal: nothing in it can end the call.
         deliveries.emplace_back(listener.window_label,
-                                "window.__SHELL__&&window.__SHELL__.__runCallback(" +
-                                    std::to_string(listener.handler) + "," +
-                                    data.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");");
+                                "window.__SHELL__&&window.__SHELL__.__runCallback(" + std::to_string(listener.handler) +
+                                    "," + data.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");");
       }
     }
     for (const auto& [label, script] : deliveries) (void)state->backend->evaluate_script(label, script);

@@ -16,7 +16,7 @@ Result<> launch_default_handler(std::string_view text) {
   const char* uri = target.c_str();
   if (!scheme) {
     std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_commandline_arg(target.c_str()),
-                                                            &g_object_unref);
+                                                           &g_object_unref);
     as_file_uri.reset(g_file_get_uri(file.get()));
     uri = as_file_uri.get();
   }

@@ -130,13 +130,12 @@ TEST(AppRun, RunEventsReachPluginsInOrderThenTheCallbackAndExitReturnsTheCode) {
   });
 
   EXPECT_EQ(code, 7);
-  EXPECT_THAT(h.journal.read(),
-              ElementsAre("init first", "init second {\"on\":true}", "assets setup", "setup", "first: ready",
-                          "second: ready", "callback: ready",
-                          "first: urls orvane://auth-callback?code=1 https://example.com/x",
-                          "second: urls orvane://auth-callback?code=1 https://example.com/x",
-                          "callback: urls orvane://auth-callback?code=1 https://example.com/x", "first: exit 7",
-                          "second: exit 7", "callback: exit 7"));
+  EXPECT_THAT(h.journal.read(), ElementsAre("init first", "init second {\"on\":true}", "assets setup", "setup",
+                                            "first: ready", "second: ready", "callback: ready",
+                                            "first: urls orvane://auth-callback?code=1 https://example.com/x",
+                                            "second: urls orvane://auth-callback?code=1 https://example.com/x",
+                                            "callback: urls orvane://auth-callback?code=1 https://example.com/x",
+                                            "first: exit 7", "second: exit 7", "callback: exit 7"));
 }
 
 TEST(AppRun, ClosingTheOnlyWindowEndsTheLoopWithStatusZero) {
@@ -150,7 +149,8 @@ TEST(AppRun, ClosingTheOnlyWindowEndsTheLoopWithStatusZero) {
   fw::App app = h.build(std::move(builder));
   const int code = app.run_until_exit([&](const AppHandle& handle, const RunEvent& event) {
     if (event.kind == RunEvent::Kind::Ready) h.backend->inject_close_request("main");
-    if (event.kind == RunEvent::Kind::Exit) h.journal.add("exit, main window " + std::string(handle.window("main") ? "open" : "gone"));
+    if (event.kind == RunEvent::Kind::Exit)
+      h.journal.add("exit, main window " + std::string(handle.window("main") ? "open" : "gone"));
   });
   EXPECT_EQ(code, 0);
   EXPECT_THAT(h.journal.read(), ElementsAre("exit, main window gone"));
@@ -180,8 +180,7 @@ TEST(AppRunDeathTest, AFailingSetupHookIsFatalAndDeliversNoExitEvent) {
           std::fprintf(stderr, "event %s\n", describe(event).c_str());
         });
       },
-      testing::ExitedWithCode(101),
-      testing::AllOf(HasSubstr("no main window"), testing::Not(HasSubstr("event"))));
+      testing::ExitedWithCode(101), testing::AllOf(HasSubstr("no main window"), testing::Not(HasSubstr("event"))));
 }
 
 // A small application with one window and a command handler that knows "greet".
@@ -210,9 +209,9 @@ struct CallFixture : testing::Test {
     });
     // Every command the tests call is granted to the window's local pages.
     fw::AppContext context;
-    context.permission_authority = fw::acl::testing::grant_to_local_pages(
-        {"greet", "Greet", "plugin:echoer|echo", "plugin:echoer|other", "plugin:nobody|echo", "plugin:echoer",
-         "plugin:event|listen"});
+    context.permission_authority =
+        fw::acl::testing::grant_to_local_pages({"greet", "Greet", "plugin:echoer|echo", "plugin:echoer|other",
+                                                "plugin:nobody|echo", "plugin:echoer", "plugin:event|listen"});
     app.emplace(h.build(std::move(builder), std::move(context)));
   }
 
@@ -266,8 +265,7 @@ TEST_F(CallFixture, NavigationsAreDecidedByTheCallbackWithTheParsedTarget) {
     // Not a URL: nothing to judge, the callback is not asked.
     EXPECT_TRUE(h.backend->inject_navigation("main", "http://[::1").get());
   });
-  EXPECT_THAT(navigations_seen,
-              ElementsAre("https://example.com/", "https://example.com/a", "https://other.example/"));
+  EXPECT_THAT(navigations_seen, ElementsAre("https://example.com/", "https://example.com/a", "https://other.example/"));
   const auto main = h.backend->windows().at(0);
   EXPECT_THAT(main.history, ElementsAre("https://example.com/", "HTTPS://EXAMPLE.com/a", "http://[::1"));
   EXPECT_THAT(main.refused, ElementsAre("https://other.example/"));
@@ -305,9 +303,8 @@ TEST_F(CallFixture, AWindowRequestedFromAWorkerAsTheLoopEndsFailsInsteadOfWaitin
 TEST_F(CallFixture, EmitCallsNativeListenersOnTheEmittingThreadAndReachesPageListeners) {
   run_while([&](AppHandle handle) {
     std::vector<std::pair<std::string, std::thread::id>> heard;
-    const auto id = handle.listen("news", [&](const std::string& payload) {
-      heard.emplace_back(payload, std::this_thread::get_id());
-    });
+    const auto id = handle.listen(
+        "news", [&](const std::string& payload) { heard.emplace_back(payload, std::this_thread::get_id()); });
     auto listened = call("plugin:event|listen", {{"event", "news"}, {"handler", 4}}).get();
     ASSERT_TRUE(listened.resolved) << listened.value;
 

@@ -58,8 +58,9 @@ TEST(CommandArgs, MissingKeysAndBytesPayloadsAreRefusedWithTheirOwnTexts) {
 
   fw::PageCall bytes = call_with("open_oauth_url", {});
   bytes.args = std::vector<std::uint8_t>{'{', '}'};
-  const std::string bytes_error = std::string(kUrlError) +
-                                  "command open_oauth_url expected a value for key url but the IPC call used a bytes payload";
+  const std::string bytes_error =
+      std::string(kUrlError) +
+      "command open_oauth_url expected a value for key url but the IPC call used a bytes payload";
   EXPECT_EQ(fw::required_arg<std::string>(bytes, "url").error(), bytes_error);
   EXPECT_EQ(fw::optional_arg<std::string>(bytes, "url").error(), bytes_error);
 }
@@ -109,8 +110,7 @@ TEST(CommandArgs, NumbersOutOfRangeAndOtherKindsNameWhatWasExpected) {
       {nullptr, f64, "invalid type: null, expected f64"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.read(call_with("plugin:demo|run", {{"v", c.value}})),
-              "invalid args `v` for command `run`: " + c.detail)
+    EXPECT_EQ(c.read(call_with("plugin:demo|run", {{"v", c.value}})), "invalid args `v` for command `run`: " + c.detail)
         << c.value;
   }
   // Optional arguments: null means absent, another kind is still refused.
@@ -139,9 +139,9 @@ class ScopeProbe final : public fw::Plugin {
 
 // Runs an application with one window "main" and the given tables, answers the calls
 // and stops. `handled` lists the page URLs whose calls reached a handler.
-std::vector<fw::headless::PageCallAnswer> answers_for(
-    std::shared_ptr<const fw::acl::PermissionAuthority> authority,
-    const std::vector<std::pair<std::string, std::string>>& calls, std::vector<std::string>& handled) {
+std::vector<fw::headless::PageCallAnswer> answers_for(std::shared_ptr<const fw::acl::PermissionAuthority> authority,
+                                                      const std::vector<std::pair<std::string, std::string>>& calls,
+                                                      std::vector<std::string>& handled) {
   auto owned = std::make_unique<fw::headless::HeadlessBackend>();
   auto* backend = owned.get();
   fw::Builder builder;
@@ -175,8 +175,8 @@ constexpr std::string_view kLocal = fw::acl::testing::kLocalPage;
 
 TEST(AccessCheck, WithoutTablesNothingReachesAHandler) {
   std::vector<std::string> handled;
-  const auto answers = answers_for(nullptr, {{"own", std::string(kLocal)}, {"plugin:probe|scope", std::string(kLocal)}},
-                                   handled);
+  const auto answers =
+      answers_for(nullptr, {{"own", std::string(kLocal)}, {"plugin:probe|scope", std::string(kLocal)}}, handled);
   EXPECT_EQ(answers[0].value, "Command own not allowed by ACL");
   EXPECT_EQ(answers[1].value, "Command plugin:probe|scope not allowed by ACL");
   EXPECT_FALSE(answers[0].resolved || answers[1].resolved);

@@ -12,11 +12,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Answer;
+using ::testing::HasSubstr;
 using testing::LocalServer;
 using testing::ReceivedRequest;
-using testing::ScopedEnv;
 using testing::response_text;
-using ::testing::HasSubstr;
+using testing::ScopedEnv;
 
 std::unique_ptr<LocalServer> serve(LocalServer::Handler handler, std::optional<testing::TlsIdentity> tls = {}) {
   auto server = LocalServer::start(std::move(handler), std::move(tls));
@@ -55,10 +55,9 @@ TEST_F(HttpClient, DefaultRequestHeadersAreAcceptAnyAndNoUserAgent) {
 
 TEST_F(HttpClient, CallerHeadersReplaceDefaultsOfTheSameName) {
   auto server = serve_status(200);
-  auto response = make_client({.headers = {{"Accept", "application/json"},
-                                           {"User-Agent", "orvane-updater/1.0"},
-                                           {"X-Empty", ""}}})
-                      .get(server->url());
+  auto response =
+      make_client({.headers = {{"Accept", "application/json"}, {"User-Agent", "orvane-updater/1.0"}, {"X-Empty", ""}}})
+          .get(server->url());
   ASSERT_TRUE(response.has_value()) << response.error();
   auto request = server->requests().at(0);
   EXPECT_EQ(request.method, "GET");
@@ -176,9 +175,9 @@ TEST_F(HttpClient, UnusableUrlsAndUnreachableServersAreErrors) {
     std::string url;
     std::string message_part;
   };
-  for (const Case& c : {Case{"", "Invalid URL"}, Case{"not a url", "Invalid URL"},
-                        Case{"127.0.0.1:8080/", "Invalid URL"}, Case{"http://", "Invalid URL"},
-                        Case{refused, "Couldn't connect to server"}}) {
+  for (const Case& c :
+       {Case{"", "Invalid URL"}, Case{"not a url", "Invalid URL"}, Case{"127.0.0.1:8080/", "Invalid URL"},
+        Case{"http://", "Invalid URL"}, Case{refused, "Couldn't connect to server"}}) {
     SCOPED_TRACE(c.url);
     auto response = make_client().head(c.url);
     ASSERT_FALSE(response.has_value());
@@ -197,8 +196,8 @@ TEST_F(HttpClient, TheTimeoutCoversTheWholeRequest) {
       {"accepts and never answers", Answer{.silent = true}, true},
       {"answers too late", Answer{.bytes = response_text(200), .delay = 2s}, true},
       {"dribbles the response head", Answer{.bytes = head_bytes, .pause_between_bytes = 20ms}, true},
-      {"dribbles the body", Answer{.bytes = response_text(200, {}, std::string(400, 'b')),
-                                    .pause_between_bytes = 5ms}, false},
+      {"dribbles the body", Answer{.bytes = response_text(200, {}, std::string(400, 'b')), .pause_between_bytes = 5ms},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,9 +222,8 @@ TEST_F(HttpClient, TheTimeoutSpansRedirects) {
 }
 
 TEST_F(HttpClient, WithoutTimeoutASlowAnswerStillArrives) {
-  auto server = serve([](const ReceivedRequest&) {
-    return Answer{.bytes = response_text(200, {}, "late"), .delay = 300ms};
-  });
+  auto server =
+      serve([](const ReceivedRequest&) { return Answer{.bytes = response_text(200, {}, "late"), .delay = 300ms}; });
   auto response = make_client().get(server->url());
   ASSERT_TRUE(response.has_value()) << response.error();
   EXPECT_EQ(response->body, "late");
@@ -240,7 +238,8 @@ TEST_F(HttpClient, MalformedAnswersAreErrors) {
       {"garbage", "garbage\r\n\r\n"},
       {"binary noise", std::string("\x00\xff\x13\x37\r\n\r\n", 8)},
       {"closed before answering", ""},
-      {"huge header field", "HTTP/1.1 200 OK\r\nX-Huge: " + std::string(1 << 20, 'h') + "\r\nContent-Length: 0\r\n\r\n"},
+      {"huge header field",
+       "HTTP/1.1 200 OK\r\nX-Huge: " + std::string(1 << 20, 'h') + "\r\nContent-Length: 0\r\n\r\n"},
       {"body shorter than announced", response_text(200, {}, "short", 100)},
   };
   for (const Case& c : cases) {
@@ -272,9 +271,9 @@ TEST_F(HttpClient, HonoursProxyVariablesInEitherCase) {
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port());
 
   const std::vector<ProxyCase> cases = {
-      {"http_proxy", false, true},   {"HTTP_PROXY", false, true},  {"https_proxy", true, true},
-      {"HTTPS_PROXY", true, true},   {"all_proxy", false, true},   {"ALL_PROXY", true, true},
-      {"http_proxy", true, false},   {"HTTPS_PROXY", false, false},
+      {"http_proxy", false, true}, {"HTTP_PROXY", false, true},   {"https_proxy", true, true},
+      {"HTTPS_PROXY", true, true}, {"all_proxy", false, true},    {"ALL_PROXY", true, true},
+      {"http_proxy", true, false}, {"HTTPS_PROXY", false, false},
   };
   for (const ProxyCase& c : cases) {
     SCOPED_TRACE(c.variable + (c.https_target ? " https" : " http"));
@@ -349,9 +348,9 @@ TEST_F(HttpClientTls, ChecksServerCertificates) {
     bool trust_it;
     bool succeeds;
   };
-  for (const Case& c : {Case{"self-signed, not trusted", true, false, false},
-                        Case{"trusted through SSL_CERT_FILE", true, true, true},
-                        Case{"trusted but for another name", false, true, false}}) {
+  for (const Case& c :
+       {Case{"self-signed, not trusted", true, false, false}, Case{"trusted through SSL_CERT_FILE", true, true, true},
+        Case{"trusted but for another name", false, true, false}}) {
     SCOPED_TRACE(c.name);
     const auto& identity = c.use_loopback_identity ? for_loopback_ : for_other_name_;
     auto server = serve([](const ReceivedRequest&) { return Answer{.bytes = response_text(200)}; }, identity);

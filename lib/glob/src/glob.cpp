@@ -8,13 +8,12 @@
 namespace glob {
 namespace {
 
-constexpr std::array<std::string_view, 12> kClassNames = {
-    "alnum", "alpha", "blank", "cntrl", "digit", "graph",
-    "lower", "print", "punct", "space", "upper", "xdigit"};
+constexpr std::array<std::string_view, 12> kClassNames = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                                          "lower", "print", "punct", "space", "upper", "xdigit"};
 
 std::string describe(std::string_view what, std::size_t offset, std::string_view pattern) {
-  return std::string(what) + " at offset " + std::to_string(offset) + " in glob pattern \"" +
-         std::string(pattern) + '"';
+  return std::string(what) + " at offset " + std::to_string(offset) + " in glob pattern \"" + std::string(pattern) +
+         '"';
 }
 
 // Reads the bracket expression that opens at `open` the way fnmatch does and
@@ -43,8 +42,7 @@ std::expected<std::size_t, std::string> scan_class(std::string_view p, std::size
         bool known = false;
         for (std::string_view k : kClassNames) known = known || k == name;
         if (!known) {
-          return std::unexpected(
-              describe("unknown character class \"" + std::string(name) + '"', pos, p));
+          return std::unexpected(describe("unknown character class \"" + std::string(name) + '"', pos, p));
         }
       }
       pos = end + 2;

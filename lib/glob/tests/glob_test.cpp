@@ -85,8 +85,7 @@ TEST(GlobCompile, RejectsMalformedPatterns) {
   for (const auto& c : cases) {
     auto pattern = glob::Pattern::compile(c.pattern);
     ASSERT_FALSE(pattern.has_value()) << c.pattern;
-    EXPECT_NE(pattern.error().find(c.message_part), std::string::npos)
-        << c.pattern << ": " << pattern.error();
+    EXPECT_NE(pattern.error().find(c.message_part), std::string::npos) << c.pattern << ": " << pattern.error();
   }
 }
 

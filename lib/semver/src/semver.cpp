@@ -11,16 +11,11 @@ std::string quoted(std::string_view s) { return '"' + std::string(s) + '"'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::ranges::all_of(s, is_digit);
-}
+bool all_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_digit); }
 
-std::expected<std::uint64_t, std::string> parse_number(std::string_view text,
-                                                       std::string_view what) {
+std::expected<std::uint64_t, std::string> parse_number(std::string_view text, std::string_view what) {
   if (text.empty()) return std::unexpected("empty " + std::string(what) + " version number");
   if (!all_digits(text)) {
     return std::unexpected("invalid " + std::string(what) + " version number " + quoted(text));
@@ -36,8 +31,7 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view text,
   return value;
 }
 
-std::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view text,
-                                                                       bool numeric_strict,
+std::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view text, bool numeric_strict,
                                                                        std::string_view what) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -68,9 +62,7 @@ std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
   return va.compare(vb) <=> 0;
 }
 
-std::strong_ordering compare_text(std::string_view a, std::string_view b) {
-  return a.compare(b) <=> 0;
-}
+std::strong_ordering compare_text(std::string_view a, std::string_view b) { return a.compare(b) <=> 0; }
 
 }  // namespace
 
@@ -118,8 +110,7 @@ std::expected<Version, std::string> parse(std::string_view text) {
     start = dot + 1;
   }
   if (count != 3) {
-    return std::unexpected(
-        quoted(text) + " is not of the form major.minor.patch");
+    return std::unexpected(quoted(text) + " is not of the form major.minor.patch");
   }
 
   Version v;
@@ -148,8 +139,7 @@ namespace {
 // Identifier lists compare element by element: all-digit identifiers by value and below the
 // others, the others as text; a list that is a prefix of the other ranks lower. Build
 // identifiers may carry leading zeros, so there equal values tie-break on length ("1" < "01").
-std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
-                                         const std::vector<std::string>& b) {
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     const bool an = all_digits(a[i]);

@@ -25,9 +25,8 @@ TEST(SemverParse, ReadsAllParts) {
 }
 
 TEST(SemverParse, NormalFormRoundTrips) {
-  for (std::string_view text : {"0.0.0", "1.0.2", "1.0.0-alpha", "1.0.0+20130313144700",
-                                "1.0.0-beta+exp.sha.5114f85", "18446744073709551615.0.0",
-                                "1.0.0-0A.is.legal", "1.0.0--"}) {
+  for (std::string_view text : {"0.0.0", "1.0.2", "1.0.0-alpha", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
+                                "18446744073709551615.0.0", "1.0.0-0A.is.legal", "1.0.0--"}) {
     EXPECT_EQ(v(text).to_string(), text);
   }
 }
@@ -61,8 +60,7 @@ TEST(SemverParse, RejectsInvalidText) {
   for (const auto& c : cases) {
     auto parsed = semver::parse(c.text);
     ASSERT_FALSE(parsed.has_value()) << '"' << c.text << "\" parsed";
-    EXPECT_NE(parsed.error().find(c.message_part), std::string::npos)
-        << '"' << c.text << "\": " << parsed.error();
+    EXPECT_NE(parsed.error().find(c.message_part), std::string::npos) << '"' << c.text << "\": " << parsed.error();
   }
 }
 
@@ -72,8 +70,7 @@ TEST(SemverParse, BuildMetadataMayHaveLeadingZeros) {
 
 // Each list is in strictly ascending order under the comparison named.
 void expect_ascending(const std::vector<std::string_view>& texts,
-                      std::strong_ordering (*compare)(const semver::Version&,
-                                                      const semver::Version&)) {
+                      std::strong_ordering (*compare)(const semver::Version&, const semver::Version&)) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     for (std::size_t j = 0; j < texts.size(); ++j) {
       auto expected = i <=> j;
@@ -83,26 +80,23 @@ void expect_ascending(const std::vector<std::string_view>& texts,
 }
 
 TEST(SemverPrecedence, OrdersVersions) {
-  expect_ascending({"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                    "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0"},
+  expect_ascending({"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
+                    "1.0.0-rc.1", "1.0.0"},
                    semver::compare_precedence);
-  expect_ascending({"0.9.99", "1.0.0", "1.0.10", "1.1.0", "1.10.0", "2.0.0-0", "2.0.0-1",
-                    "2.0.0-10", "2.0.0-99999999999999999999999", "2.0.0-A", "2.0.0-a",
-                    "2.0.0", "18446744073709551615.0.0"},
+  expect_ascending({"0.9.99", "1.0.0", "1.0.10", "1.1.0", "1.10.0", "2.0.0-0", "2.0.0-1", "2.0.0-10",
+                    "2.0.0-99999999999999999999999", "2.0.0-A", "2.0.0-a", "2.0.0", "18446744073709551615.0.0"},
                    semver::compare_precedence);
 }
 
 TEST(SemverPrecedence, IgnoresBuildMetadata) {
   EXPECT_EQ(semver::compare_precedence(v("1.0.2+2"), v("1.0.2")), std::strong_ordering::equal);
-  EXPECT_EQ(semver::compare_precedence(v("1.0.0-rc.1+a"), v("1.0.0-rc.1+b")),
-            std::strong_ordering::equal);
+  EXPECT_EQ(semver::compare_precedence(v("1.0.0-rc.1+a"), v("1.0.0-rc.1+b")), std::strong_ordering::equal);
   EXPECT_FALSE(v("1.0.2+2") == v("1.0.2"));
 }
 
 TEST(SemverWithBuild, TieBreaksOnBuildMetadata) {
-  expect_ascending({"1.0.0", "1.0.0+0", "1.0.0+1", "1.0.0+01", "1.0.0+2", "1.0.0+10",
-                    "1.0.0+10.a", "1.0.0+A", "1.0.0+a", "1.0.0+a.1", "1.0.0+a.b", "1.0.0+b",
-                    "1.0.1-rc.1", "1.0.1"},
+  expect_ascending({"1.0.0", "1.0.0+0", "1.0.0+1", "1.0.0+01", "1.0.0+2", "1.0.0+10", "1.0.0+10.a", "1.0.0+A",
+                    "1.0.0+a", "1.0.0+a.1", "1.0.0+a.b", "1.0.0+b", "1.0.1-rc.1", "1.0.1"},
                    semver::compare_with_build);
 }
 
@@ -113,7 +107,7 @@ TEST(SemverWithBuild, UpdateDecisionAgainstCurrentVersion) {
     bool newer;
   };
   const Case cases[] = {
-      {"1.0.2", false}, {"1.0.3", true},      {"1.0.3-beta.1", true},
+      {"1.0.2", false},      {"1.0.3", true},   {"1.0.3-beta.1", true},
       {"1.0.2-rc.1", false}, {"1.0.2+2", true}, {"1.0.1+99", false},
   };
   for (const auto& c : cases) {

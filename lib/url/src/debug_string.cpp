@@ -12,11 +12,21 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\x";
@@ -49,7 +59,9 @@ std::string debug_string(const Url& url, std::optional<std::string_view> query_t
   append_optional(out, url.password().empty() ? std::nullopt : std::optional(url.password()));
   out += ", host: ";
   switch (url.host_kind()) {
-    case HostKind::None: out += "absent"; break;
+    case HostKind::None:
+      out += "absent";
+      break;
     case HostKind::IPv4:
       out += "ipv4 ";
       out += url.hostname();

@@ -29,14 +29,22 @@ constexpr ByteSet form_set = make_set("!'()~", &component_set);
 
 const ByteSet& encode_set(PercentEncodeSet set) {
   switch (set) {
-    case PercentEncodeSet::C0Control: return c0_control_set;
-    case PercentEncodeSet::Fragment: return fragment_set;
-    case PercentEncodeSet::Query: return query_set;
-    case PercentEncodeSet::SpecialQuery: return special_query_set;
-    case PercentEncodeSet::Path: return path_set;
-    case PercentEncodeSet::Userinfo: return userinfo_set;
-    case PercentEncodeSet::Component: return component_set;
-    case PercentEncodeSet::FormUrlencoded: return form_set;
+    case PercentEncodeSet::C0Control:
+      return c0_control_set;
+    case PercentEncodeSet::Fragment:
+      return fragment_set;
+    case PercentEncodeSet::Query:
+      return query_set;
+    case PercentEncodeSet::SpecialQuery:
+      return special_query_set;
+    case PercentEncodeSet::Path:
+      return path_set;
+    case PercentEncodeSet::Userinfo:
+      return userinfo_set;
+    case PercentEncodeSet::Component:
+      return component_set;
+    case PercentEncodeSet::FormUrlencoded:
+      return form_set;
   }
   return c0_control_set;
 }

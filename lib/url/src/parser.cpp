@@ -71,8 +71,7 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
 bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignore_case(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
-         equals_ignore_case(s, "%2e%2e");
+  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") || equals_ignore_case(s, "%2e%2e");
 }
 
 enum class SchemeType : std::uint8_t { NotSpecial, File, OtherSpecial };
@@ -195,9 +194,9 @@ void Parser::copy_authority_from_base() {
     return;
   }
   const std::uint32_t shift = size() - (base_->scheme_end_ + 1);
-  const std::uint32_t authority_end = base_->port_ == Url::no_port
-                                          ? base_->host_end_
-                                          : base_->host_end_ + 1 + static_cast<std::uint32_t>(base_->port_text().size());
+  const std::uint32_t authority_end =
+      base_->port_ == Url::no_port ? base_->host_end_
+                                   : base_->host_end_ + 1 + static_cast<std::uint32_t>(base_->port_text().size());
   out_.append(base_->href_, base_->scheme_end_ + 1, authority_end - (base_->scheme_end_ + 1));
   url_.username_end_ = base_->username_end_ + shift;
   url_.host_start_ = base_->host_start_ + shift;
@@ -330,7 +329,8 @@ Expected<Url, ParseError> Parser::run() {
           url_.username_end_ = url_.host_start_ = url_.host_end_ = size();
           if (type_ == SchemeType::File) {
             state = State::File;
-          } else if (special() && base_ != nullptr && base_->scheme() == std::string_view(out_).substr(0, url_.scheme_end_)) {
+          } else if (special() && base_ != nullptr &&
+                     base_->scheme() == std::string_view(out_).substr(0, url_.scheme_end_)) {
             state = State::SpecialRelativeOrAuthority;
           } else if (special()) {
             state = State::SpecialAuthoritySlashes;
@@ -358,8 +358,9 @@ Expected<Url, ParseError> Parser::run() {
         }
         if (base_->opaque_path_) {
           // Only a fragment: the base without its fragment, then the new one.
-          const std::uint32_t end = base_->fragment_start_ != Url::npos ? base_->fragment_start_
-                                                                        : static_cast<std::uint32_t>(base_->href_.size());
+          const std::uint32_t end = base_->fragment_start_ != Url::npos
+                                        ? base_->fragment_start_
+                                        : static_cast<std::uint32_t>(base_->href_.size());
           out_.assign(base_->href_, 0, end);
           url_.scheme_end_ = base_->scheme_end_;
           url_.username_end_ = base_->username_end_;

@@ -40,9 +40,7 @@ std::string_view Url::password() const {
   return std::string_view(href_).substr(username_end_ + 1, host_start_ - 1 - (username_end_ + 1));
 }
 
-std::string_view Url::hostname() const {
-  return std::string_view(href_).substr(host_start_, host_end_ - host_start_);
-}
+std::string_view Url::hostname() const { return std::string_view(href_).substr(host_start_, host_end_ - host_start_); }
 
 std::string_view Url::host() const {
   if (host_kind_ == HostKind::None) return {};

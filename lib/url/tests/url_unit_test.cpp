@@ -152,7 +152,9 @@ TEST(UrlErrors, EachFailureHasItsMessage) {
 }
 
 TEST(UrlInput, InvalidUtf8ReadsAsReplacementCharacter) {
-  EXPECT_EQ(must_parse("https://example.com/a\xFF" "b?\xC3#\xED\xA0\x80").href(),
+  EXPECT_EQ(must_parse("https://example.com/a\xFF"
+                       "b?\xC3#\xED\xA0\x80")
+                .href(),
             "https://example.com/a%EF%BF%BDb?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD");
   EXPECT_EQ(url::parse("https://exa\xFFmple.com/").error().message, url::errors::invalid_international_domain_name);
 }

@@ -9,8 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t split = input.find('\0');
   std::string_view pattern_text = input.substr(0, split);
-  std::string_view url = split == std::string_view::npos ? "https://example.com/a?b#c"
-                                                          : input.substr(split + 1);
+  std::string_view url = split == std::string_view::npos ? "https://example.com/a?b#c" : input.substr(split + 1);
   auto pattern = urlpattern::UrlPattern::create(pattern_text, "https://example.com/base/");
   if (pattern) {
     (void)pattern->exec(url);
@@ -26,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            .hash = std::string(pattern->hash())};
     (void)urlpattern::UrlPattern::create(again);
   }
-  auto init = urlpattern::UrlPattern::create(urlpattern::Init{.hostname = std::string(pattern_text),
-                                                              .pathname = std::string(pattern_text)});
+  auto init = urlpattern::UrlPattern::create(
+      urlpattern::Init{.hostname = std::string(pattern_text), .pathname = std::string(pattern_text)});
   if (init) (void)init->test(url);
   return 0;
 }

@@ -36,8 +36,7 @@ std::string pre_encode(std::string_view value, std::string_view extra) {
   return out;
 }
 
-std::unexpected<std::string> invalid(std::string_view what, std::string_view value,
-                                     std::string_view why = {}) {
+std::unexpected<std::string> invalid(std::string_view what, std::string_view value, std::string_view why = {}) {
   std::string message = "invalid " + std::string(what) + " \"" + std::string(value) + "\"";
   if (!why.empty()) message += ": " + std::string(why);
   return std::unexpected(std::move(message));

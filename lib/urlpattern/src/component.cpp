@@ -4,8 +4,7 @@
 
 namespace urlpattern::detail {
 
-std::expected<Component, std::string> Component::compile(std::string_view input,
-                                                         EncodingCallback encode,
+std::expected<Component, std::string> Component::compile(std::string_view input, EncodingCallback encode,
                                                          const PatternOptions& options) {
   auto parts = parse_pattern_string(input, options, encode);
   if (!parts) return std::unexpected(std::move(parts.error()));
@@ -26,8 +25,7 @@ std::expected<Component, std::string> Component::compile(std::string_view input,
     c.kind_ = Kind::Exact;
     for (const Part& part : *parts) c.exact_ += part.value;
   } else {
-    auto regex = pcre2_engine().compile(generate_regex_and_names(*parts, options).regex,
-                                        options.ignore_case);
+    auto regex = pcre2_engine().compile(generate_regex_and_names(*parts, options).regex, options.ignore_case);
     if (!regex) return std::unexpected(std::move(regex.error()));
     c.kind_ = Kind::Expression;
     c.regex_ = std::move(*regex);

@@ -16,8 +16,7 @@ namespace urlpattern::detail {
 
 class Component {
  public:
-  static std::expected<Component, std::string> compile(std::string_view input,
-                                                       EncodingCallback encode,
+  static std::expected<Component, std::string> compile(std::string_view input, EncodingCallback encode,
                                                        const PatternOptions& options);
 
   // Whole-text match; on success `groups` (when given) gets one entry per group name.

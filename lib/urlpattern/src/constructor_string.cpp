@@ -1,12 +1,12 @@
 // Reads a constructor string ("https://example.com/:id?q#h") into per-component strings.
 #include <array>
 
+#include <url/url.h>
 #include "canonicalize.h"
 #include "component.h"
 #include "pattern_string.h"
 #include "text.h"
 #include "urlpattern/urlpattern.h"
-#include <url/url.h>
 
 namespace urlpattern {
 namespace {
@@ -18,15 +18,24 @@ enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port
 
 std::optional<std::string>* field(Init& init, State state) {
   switch (state) {
-    case State::Protocol: return &init.protocol;
-    case State::Username: return &init.username;
-    case State::Password: return &init.password;
-    case State::Hostname: return &init.hostname;
-    case State::Port: return &init.port;
-    case State::Pathname: return &init.pathname;
-    case State::Search: return &init.search;
-    case State::Hash: return &init.hash;
-    default: return nullptr;
+    case State::Protocol:
+      return &init.protocol;
+    case State::Username:
+      return &init.username;
+    case State::Password:
+      return &init.password;
+    case State::Hostname:
+      return &init.hostname;
+    case State::Port:
+      return &init.port;
+    case State::Pathname:
+      return &init.pathname;
+    case State::Search:
+      return &init.search;
+    case State::Hash:
+      return &init.hash;
+    default:
+      return nullptr;
   }
 }
 
@@ -41,9 +50,12 @@ class ConstructorStringParser {
       if (tokens_[token_index_].type == TokenType::End) {
         if (state_ == State::Init) {
           rewind();
-          if (is_hash_prefix()) change_state(State::Hash, 1);
-          else if (is_search_prefix()) change_state(State::Search, 1);
-          else change_state(State::Pathname, 0);
+          if (is_hash_prefix())
+            change_state(State::Hash, 1);
+          else if (is_search_prefix())
+            change_state(State::Search, 1);
+          else
+            change_state(State::Pathname, 0);
           token_index_ += token_increment_;
           continue;
         }
@@ -94,28 +106,41 @@ class ConstructorStringParser {
           }
           break;
         case State::Username:
-          if (is_password_prefix()) change_state(State::Password, 1);
-          else if (is_identity_terminator()) change_state(State::Hostname, 1);
+          if (is_password_prefix())
+            change_state(State::Password, 1);
+          else if (is_identity_terminator())
+            change_state(State::Hostname, 1);
           break;
         case State::Password:
           if (is_identity_terminator()) change_state(State::Hostname, 1);
           break;
         case State::Hostname:
-          if (is_ipv6_open()) ++ipv6_bracket_depth_;
-          else if (is_ipv6_close()) --ipv6_bracket_depth_;
-          else if (is_port_prefix() && ipv6_bracket_depth_ == 0) change_state(State::Port, 1);
-          else if (is_pathname_start()) change_state(State::Pathname, 0);
-          else if (is_search_prefix()) change_state(State::Search, 1);
-          else if (is_hash_prefix()) change_state(State::Hash, 1);
+          if (is_ipv6_open())
+            ++ipv6_bracket_depth_;
+          else if (is_ipv6_close())
+            --ipv6_bracket_depth_;
+          else if (is_port_prefix() && ipv6_bracket_depth_ == 0)
+            change_state(State::Port, 1);
+          else if (is_pathname_start())
+            change_state(State::Pathname, 0);
+          else if (is_search_prefix())
+            change_state(State::Search, 1);
+          else if (is_hash_prefix())
+            change_state(State::Hash, 1);
           break;
         case State::Port:
-          if (is_pathname_start()) change_state(State::Pathname, 0);
-          else if (is_search_prefix()) change_state(State::Search, 1);
-          else if (is_hash_prefix()) change_state(State::Hash, 1);
+          if (is_pathname_start())
+            change_state(State::Pathname, 0);
+          else if (is_search_prefix())
+            change_state(State::Search, 1);
+          else if (is_hash_prefix())
+            change_state(State::Hash, 1);
           break;
         case State::Pathname:
-          if (is_search_prefix()) change_state(State::Search, 1);
-          else if (is_hash_prefix()) change_state(State::Hash, 1);
+          if (is_search_prefix())
+            change_state(State::Search, 1);
+          else if (is_hash_prefix())
+            change_state(State::Hash, 1);
           break;
         case State::Search:
           if (is_hash_prefix()) change_state(State::Hash, 1);
@@ -136,17 +161,16 @@ class ConstructorStringParser {
       *field(result_, state_) = make_component_string();
     }
     if (state_ != State::Init && new_state != State::Done) {
-      const bool before_host = state_ == State::Protocol || state_ == State::Authority ||
-                               state_ == State::Username || state_ == State::Password;
+      const bool before_host = state_ == State::Protocol || state_ == State::Authority || state_ == State::Username ||
+                               state_ == State::Password;
       const bool before_path = before_host || state_ == State::Hostname || state_ == State::Port;
       if (before_host &&
-          (new_state == State::Port || new_state == State::Pathname ||
-           new_state == State::Search || new_state == State::Hash) &&
+          (new_state == State::Port || new_state == State::Pathname || new_state == State::Search ||
+           new_state == State::Hash) &&
           !result_.hostname) {
         result_.hostname = "";
       }
-      if (before_path && (new_state == State::Search || new_state == State::Hash) &&
-          !result_.pathname) {
+      if (before_path && (new_state == State::Search || new_state == State::Hash) && !result_.pathname) {
         result_.pathname = protocol_matches_special_scheme_ ? "/" : "";
       }
       if ((before_path || state_ == State::Pathname) && new_state == State::Hash && !result_.search) {
@@ -168,9 +192,7 @@ class ConstructorStringParser {
     state_ = state;
   }
 
-  const Token& safe_token(std::size_t index) const {
-    return index < tokens_.size() ? tokens_[index] : tokens_.back();
-  }
+  const Token& safe_token(std::size_t index) const { return index < tokens_.size() ? tokens_[index] : tokens_.back(); }
 
   bool is_non_special_pattern_char(std::size_t index, std::string_view value) const {
     const Token& token = safe_token(index);
@@ -180,8 +202,7 @@ class ConstructorStringParser {
   }
   bool is_protocol_suffix() const { return is_non_special_pattern_char(token_index_, ":"); }
   bool next_is_authority_slashes() const {
-    return is_non_special_pattern_char(token_index_ + 1, "/") &&
-           is_non_special_pattern_char(token_index_ + 2, "/");
+    return is_non_special_pattern_char(token_index_ + 1, "/") && is_non_special_pattern_char(token_index_ + 2, "/");
   }
   bool is_identity_terminator() const { return is_non_special_pattern_char(token_index_, "@"); }
   bool is_password_prefix() const { return is_non_special_pattern_char(token_index_, ":"); }
@@ -208,9 +229,8 @@ class ConstructorStringParser {
   }
 
   bool compute_protocol_matches_special_scheme() {
-    auto component = detail::Component::compile(make_component_string(),
-                                                detail::canonicalize_protocol,
-                                                detail::default_options);
+    auto component =
+        detail::Component::compile(make_component_string(), detail::canonicalize_protocol, detail::default_options);
     if (!component) {
       error_ = std::move(component.error());
       return false;
@@ -234,8 +254,7 @@ class ConstructorStringParser {
 
 }  // namespace
 
-std::expected<Init, std::string> parse_constructor_string(std::string_view text,
-                                                          std::optional<std::string_view> base) {
+std::expected<Init, std::string> parse_constructor_string(std::string_view text, std::optional<std::string_view> base) {
   const std::string input = url::utf8_with_replacement(text);
   auto tokens = detail::tokenize(input, detail::TokenizePolicy::Lenient);
   if (!tokens) return std::unexpected(std::move(tokens.error()));

@@ -26,9 +26,7 @@ bool is_one_of(char32_t c, std::string_view set) {
 bool is_syntax_character(char32_t c) { return is_one_of(c, "^$\\.*+?()[]{}|"); }
 bool is_class_set_syntax_character(char32_t c) { return is_one_of(c, "()[]{}/-\\|"); }
 bool is_class_set_reserved_punctuator(char32_t c) { return is_one_of(c, "&-!#%,:;<=>@`~"); }
-bool is_class_set_double_punctuator_char(char32_t c) {
-  return is_one_of(c, "&!#$%*+,.:;<=>?@^`~");
-}
+bool is_class_set_double_punctuator_char(char32_t c) { return is_one_of(c, "&!#$%*+,.:;<=>?@^`~"); }
 
 int hex_value(char32_t c) {
   if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
@@ -55,8 +53,7 @@ class Translator {
     if (!prescan()) return fail();
     if (!disjunction()) return fail();
     if (pos_ < in_.size()) {
-      message_ = in_.cps[pos_] == ')' ? "unmatched \")\"" : "unexpected \"" +
-                 std::string(in_.substr(pos_, 1)) + "\"";
+      message_ = in_.cps[pos_] == ')' ? "unmatched \")\"" : "unexpected \"" + std::string(in_.substr(pos_, 1)) + "\"";
       return fail();
     }
     result_.pattern = std::move(out_);
@@ -87,8 +84,8 @@ class Translator {
       }
       if (in_class || c != '(') continue;
       if (i + 1 < in_.size() && in_.cps[i + 1] == '?') {
-        if (i + 2 < in_.size() && in_.cps[i + 2] == '<' && i + 3 < in_.size() &&
-            in_.cps[i + 3] != '=' && in_.cps[i + 3] != '!') {
+        if (i + 2 < in_.size() && in_.cps[i + 2] == '<' && i + 3 < in_.size() && in_.cps[i + 3] != '=' &&
+            in_.cps[i + 3] != '!') {
           std::string name;
           std::size_t j = i + 3;
           while (j < in_.size() && in_.cps[j] != '>') append_utf8(name, in_.cps[j++]);
@@ -115,9 +112,7 @@ class Translator {
     if (message_.empty()) message_ = std::move(why);
     return false;
   }
-  std::unexpected<std::string> fail() {
-    return std::unexpected("invalid regular expression: " + message_);
-  }
+  std::unexpected<std::string> fail() { return std::unexpected("invalid regular expression: " + message_); }
 
   bool disjunction() {
     if (!alternative()) return false;
@@ -391,11 +386,21 @@ class Translator {
     const char32_t c = peek();
     is_set = true;
     switch (c) {
-      case 'd': set.items = "0-9"; break;
-      case 'D': set.items = "\\D"; break;
-      case 'w': set.items = "A-Za-z0-9_"; break;
-      case 'W': set.items = "\\W"; break;
-      case 's': set.items = kSpaceItems; break;
+      case 'd':
+        set.items = "0-9";
+        break;
+      case 'D':
+        set.items = "\\D";
+        break;
+      case 'w':
+        set.items = "A-Za-z0-9_";
+        break;
+      case 'W':
+        set.items = "\\W";
+        break;
+      case 's':
+        set.items = kSpaceItems;
+        break;
       case 'S': {
         SetExpr space;
         space.items = kSpaceItems;
@@ -403,7 +408,8 @@ class Translator {
         set.children.push_back(std::move(space));
         break;
       }
-      case 'p': case 'P': {
+      case 'p':
+      case 'P': {
         ++pos_;
         if (peek() != '{') return error("invalid property name");
         ++pos_;
@@ -452,11 +458,16 @@ class Translator {
     const char32_t c = peek();
     ++pos_;
     switch (c) {
-      case 'f': return U'\f';
-      case 'n': return U'\n';
-      case 'r': return U'\r';
-      case 't': return U'\t';
-      case 'v': return U'\v';
+      case 'f':
+        return U'\f';
+      case 'n':
+        return U'\n';
+      case 'r':
+        return U'\r';
+      case 't':
+        return U'\t';
+      case 'v':
+        return U'\v';
       case 'c': {
         if (!is_ascii_letter(peek())) break;
         return static_cast<char32_t>(in_.cps[pos_++] % 32);
@@ -664,8 +675,10 @@ class Translator {
         std::string items;
         std::vector<std::string> others;
         for (const SetExpr& child : set.children) {
-          if (child.kind == SetExpr::Kind::Items) items += child.items;
-          else others.push_back(emit(child));
+          if (child.kind == SetExpr::Kind::Items)
+            items += child.items;
+          else
+            others.push_back(emit(child));
         }
         if (others.empty()) return items.empty() ? "(?!)" : "[" + items + "]";
         std::string out = "(?:";

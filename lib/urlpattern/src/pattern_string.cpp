@@ -102,8 +102,7 @@ class Tokenizer {
         const std::size_t temporary = next_index_;
         get_next();
         if (cp_ != U'?') {
-          return error(start, index_,
-                       "capturing groups inside a regular expression group are not allowed");
+          return error(start, index_, "capturing groups inside a regular expression group are not allowed");
         }
         next_index_ = temporary;
       }
@@ -121,8 +120,7 @@ class Tokenizer {
     next_index_ = index;
     get_next();
   }
-  void add(TokenType type, std::size_t next_position, std::size_t value_position,
-           std::size_t value_length) {
+  void add(TokenType type, std::size_t next_position, std::size_t value_position, std::size_t value_length) {
     tokens_.push_back({type, index_, std::string(in_.substr(value_position, value_length))});
     index_ = next_position;
   }
@@ -158,10 +156,14 @@ constexpr std::string_view full_wildcard_regexp = ".*";
 
 std::string_view modifier_text(Modifier m) {
   switch (m) {
-    case Modifier::ZeroOrMore: return "*";
-    case Modifier::Optional: return "?";
-    case Modifier::OneOrMore: return "+";
-    case Modifier::None: break;
+    case Modifier::ZeroOrMore:
+      return "*";
+    case Modifier::Optional:
+      return "?";
+    case Modifier::OneOrMore:
+      return "+";
+    case Modifier::None:
+      break;
   }
   return "";
 }
@@ -266,9 +268,12 @@ class PatternParser {
                 const std::string& suffix, const Token* modifier_token) {
     Modifier modifier = Modifier::None;
     if (modifier_token) {
-      if (modifier_token->value == "?") modifier = Modifier::Optional;
-      else if (modifier_token->value == "*") modifier = Modifier::ZeroOrMore;
-      else if (modifier_token->value == "+") modifier = Modifier::OneOrMore;
+      if (modifier_token->value == "?")
+        modifier = Modifier::Optional;
+      else if (modifier_token->value == "*")
+        modifier = Modifier::ZeroOrMore;
+      else if (modifier_token->value == "+")
+        modifier = Modifier::OneOrMore;
     }
     if (!name_token && !regexp_or_wildcard && modifier == Modifier::None) {
       pending_ += prefix;
@@ -283,9 +288,12 @@ class PatternParser {
       return true;
     }
     std::string regexp_value;
-    if (!regexp_or_wildcard) regexp_value = segment_wildcard_;
-    else if (regexp_or_wildcard->type == TokenType::Asterisk) regexp_value = full_wildcard_regexp;
-    else regexp_value = regexp_or_wildcard->value;
+    if (!regexp_or_wildcard)
+      regexp_value = segment_wildcard_;
+    else if (regexp_or_wildcard->type == TokenType::Asterisk)
+      regexp_value = full_wildcard_regexp;
+    else
+      regexp_value = regexp_or_wildcard->value;
 
     PartType type = PartType::Regexp;
     if (regexp_value == segment_wildcard_) {
@@ -312,8 +320,8 @@ class PatternParser {
     if (!encoded_prefix) return false;
     auto encoded_suffix = encode(suffix);
     if (!encoded_suffix) return false;
-    parts_.push_back({type, std::move(regexp_value), modifier, std::move(name),
-                      std::move(*encoded_prefix), std::move(*encoded_suffix)});
+    parts_.push_back({type, std::move(regexp_value), modifier, std::move(name), std::move(*encoded_prefix),
+                      std::move(*encoded_suffix)});
     return true;
   }
 
@@ -366,13 +374,9 @@ std::string backslash_escaped(std::string_view input, std::string_view special) 
 
 }  // namespace
 
-std::string escape_regexp_string(std::string_view input) {
-  return backslash_escaped(input, ".+*?^${}()[]|/\\");
-}
+std::string escape_regexp_string(std::string_view input) { return backslash_escaped(input, ".+*?^${}()[]|/\\"); }
 
-std::string escape_pattern_string(std::string_view input) {
-  return backslash_escaped(input, "+*?:{}()\\");
-}
+std::string escape_pattern_string(std::string_view input) { return backslash_escaped(input, "+*?:{}()\\"); }
 
 RegexAndNames generate_regex_and_names(const std::vector<Part>& parts, const PatternOptions& options) {
   RegexAndNames out;
@@ -392,8 +396,10 @@ RegexAndNames generate_regex_and_names(const std::vector<Part>& parts, const Pat
     }
     out.names.push_back(part.name);
     std::string value = part.value;
-    if (part.type == PartType::SegmentWildcard) value = segment_wildcard_regexp(options);
-    else if (part.type == PartType::FullWildcard) value = full_wildcard_regexp;
+    if (part.type == PartType::SegmentWildcard)
+      value = segment_wildcard_regexp(options);
+    else if (part.type == PartType::FullWildcard)
+      value = full_wildcard_regexp;
 
     if (part.prefix.empty() && part.suffix.empty()) {
       if (part.modifier == Modifier::None || part.modifier == Modifier::Optional) {
@@ -413,8 +419,7 @@ RegexAndNames generate_regex_and_names(const std::vector<Part>& parts, const Pat
       r += modifier_text(part.modifier);
       continue;
     }
-    r += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value + "))*)" +
-         suffix + ")";
+    r += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value + "))*)" + suffix + ")";
     if (part.modifier == Modifier::ZeroOrMore) r += "?";
   }
   r += "$";
@@ -437,19 +442,17 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
       continue;
     }
     const bool custom_name = !starts_with_ascii_digit(part.name);
-    bool needs_grouping =
-        !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
-    if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard &&
-        part.modifier == Modifier::None && next && next->prefix.empty() && next->suffix.empty()) {
+    bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
+    if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard && part.modifier == Modifier::None &&
+        next && next->prefix.empty() && next->suffix.empty()) {
       if (next->type == PartType::FixedText) {
         needs_grouping = is_valid_name_code_point(first_code_point(next->value), false);
       } else {
         needs_grouping = starts_with_ascii_digit(next->name);
       }
     }
-    if (!needs_grouping && part.prefix.empty() && previous &&
-        previous->type == PartType::FixedText && !options.prefix.empty() &&
-        !previous->value.empty() && previous->value.back() == options.prefix[0]) {
+    if (!needs_grouping && part.prefix.empty() && previous && previous->type == PartType::FixedText &&
+        !options.prefix.empty() && !previous->value.empty() && previous->value.back() == options.prefix[0]) {
       needs_grouping = true;
     }
     if (needs_grouping) result += "{";
@@ -460,9 +463,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
       result += "(" + segment_wildcard_regexp(options) + ")";
     } else if (part.type == PartType::FullWildcard) {
-      if (!custom_name && (!previous || previous->type == PartType::FixedText ||
-                           previous->modifier != Modifier::None || needs_grouping ||
-                           !part.prefix.empty())) {
+      if (!custom_name && (!previous || previous->type == PartType::FixedText || previous->modifier != Modifier::None ||
+                           needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(";

@@ -36,15 +36,13 @@ pcre2_match_context* shared_match_context() {
 
 class Pcre2Regex final : public Regex {
  public:
-  Pcre2Regex(std::unique_ptr<pcre2_code, CodeDeleter> code, bool jit,
-             std::vector<bool> empty_means_unset)
+  Pcre2Regex(std::unique_ptr<pcre2_code, CodeDeleter> code, bool jit, std::vector<bool> empty_means_unset)
       : code_(std::move(code)), jit_(jit), empty_means_unset_(std::move(empty_means_unset)) {}
 
   bool exec(std::string_view subject, std::size_t group_count,
             std::vector<std::optional<std::string>>* groups) const override {
     // One match block per thread, reused; compiled code is shared read-only.
-    thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-        pcre2_match_data_create(32, nullptr));
+    thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(32, nullptr));
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> own;
     pcre2_match_data* block = data.get();
     if (!block || pcre2_get_ovector_count(block) < group_count + 1) {
@@ -53,19 +51,17 @@ class Pcre2Regex final : public Regex {
     }
     if (!block) return false;
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    const int rc = jit_ ? pcre2_jit_match(code_.get(), bytes, subject.size(), 0, 0, block,
-                                          shared_match_context())
-                        : pcre2_match(code_.get(), bytes, subject.size(), 0, 0, block,
-                                      shared_match_context());
+    const int rc = jit_ ? pcre2_jit_match(code_.get(), bytes, subject.size(), 0, 0, block, shared_match_context())
+                        : pcre2_match(code_.get(), bytes, subject.size(), 0, 0, block, shared_match_context());
     if (rc < 0) return false;  // no match, invalid UTF-8, or a limit reached
     if (groups) {
       groups->clear();
       const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(block);
       const std::uint32_t pairs = pcre2_get_ovector_count(block);
       for (std::size_t i = 1; i <= group_count; ++i) {
-        const bool unset = i >= pairs || ovector[2 * i] == PCRE2_UNSET ||
-                           (ovector[2 * i] == ovector[2 * i + 1] && i < empty_means_unset_.size() &&
-                            empty_means_unset_[i]);
+        const bool unset =
+            i >= pairs || ovector[2 * i] == PCRE2_UNSET ||
+            (ovector[2 * i] == ovector[2 * i + 1] && i < empty_means_unset_.size() && empty_means_unset_[i]);
         if (unset) {
           groups->emplace_back(std::nullopt);
         } else {
@@ -93,18 +89,15 @@ class Pcre2Engine final : public RegexEngine {
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
     std::unique_ptr<pcre2_code, CodeDeleter> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->pattern.data()),
-                      translated->pattern.size(), options,
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->pattern.data()), translated->pattern.size(), options,
                       &error_code, &error_offset, nullptr));
     if (!code) {
       PCRE2_UCHAR message[256];
       pcre2_get_error_message(error_code, message, sizeof message);
-      return std::unexpected("invalid regular expression: " +
-                             std::string(reinterpret_cast<const char*>(message)));
+      return std::unexpected("invalid regular expression: " + std::string(reinterpret_cast<const char*>(message)));
     }
     const bool jit = pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0;
-    return std::make_unique<Pcre2Regex>(std::move(code), jit,
-                                        std::move(translated->empty_means_unset));
+    return std::make_unique<Pcre2Regex>(std::move(code), jit, std::move(translated->empty_means_unset));
   }
 };
 

@@ -24,8 +24,8 @@ class Regex {
 class RegexEngine {
  public:
   virtual ~RegexEngine() = default;
-  virtual std::expected<std::unique_ptr<const Regex>, std::string> compile(
-      std::string_view ecmascript_source, bool ignore_case) const = 0;
+  virtual std::expected<std::unique_ptr<const Regex>, std::string> compile(std::string_view ecmascript_source,
+                                                                           bool ignore_case) const = 0;
 };
 
 // PCRE2 in UTF mode with a match limit.

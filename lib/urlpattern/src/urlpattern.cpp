@@ -55,8 +55,7 @@ std::expected<Init, std::string> process_init(const Init& init, InitType type,
   if (init.base_url) {
     auto parsed = url::parse(*init.base_url);
     if (!parsed) {
-      return std::unexpected("invalid base URL \"" + *init.base_url + "\": " +
-                             std::string(parsed.error().message));
+      return std::unexpected("invalid base URL \"" + *init.base_url + "\": " + std::string(parsed.error().message));
     }
     base = std::move(*parsed);
     const url::Url& b = *base;
@@ -64,8 +63,7 @@ std::expected<Init, std::string> process_init(const Init& init, InitType type,
     if (!pattern && !init.protocol && !init.hostname && !init.port && !init.username) {
       result.username = process_base_url_string(b.username(), type);
     }
-    if (!pattern && !init.protocol && !init.hostname && !init.port && !init.username &&
-        !init.password) {
+    if (!pattern && !init.protocol && !init.hostname && !init.port && !init.username && !init.password) {
       result.password = process_base_url_string(b.password(), type);
     }
     if (!init.protocol && !init.hostname) {
@@ -80,8 +78,7 @@ std::expected<Init, std::string> process_init(const Init& init, InitType type,
     if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search) {
       result.search = process_base_url_string(b.query().value_or(""), type);
     }
-    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search &&
-        !init.hash) {
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search && !init.hash) {
       result.hash = process_base_url_string(b.fragment().value_or(""), type);
     }
   }
@@ -106,25 +103,22 @@ std::expected<Init, std::string> process_init(const Init& init, InitType type,
     return value;
   };
 
-  if (init.protocol && !take(result.protocol, processed(without(*init.protocol, false, ':'),
-                                                        detail::canonicalize_protocol))) {
+  if (init.protocol &&
+      !take(result.protocol, processed(without(*init.protocol, false, ':'), detail::canonicalize_protocol))) {
     return std::unexpected(error);
   }
-  if (init.username &&
-      !take(result.username, processed(*init.username, detail::canonicalize_username))) {
+  if (init.username && !take(result.username, processed(*init.username, detail::canonicalize_username))) {
     return std::unexpected(error);
   }
-  if (init.password &&
-      !take(result.password, processed(*init.password, detail::canonicalize_password))) {
+  if (init.password && !take(result.password, processed(*init.password, detail::canonicalize_password))) {
     return std::unexpected(error);
   }
-  if (init.hostname &&
-      !take(result.hostname, processed(*init.hostname, detail::canonicalize_hostname))) {
+  if (init.hostname && !take(result.hostname, processed(*init.hostname, detail::canonicalize_hostname))) {
     return std::unexpected(error);
   }
   const std::string protocol_text = result.protocol.value_or("");
-  if (init.port && !take(result.port, pattern ? Result(*init.port)
-                                              : detail::canonicalize_port(*init.port, protocol_text))) {
+  if (init.port &&
+      !take(result.port, pattern ? Result(*init.port) : detail::canonicalize_port(*init.port, protocol_text))) {
     return std::unexpected(error);
   }
   if (init.pathname) {
@@ -140,12 +134,10 @@ std::expected<Init, std::string> process_init(const Init& init, InitType type,
                                   : detail::canonicalize_opaque_pathname;
     if (!take(result.pathname, processed(pathname, canonicalize))) return std::unexpected(error);
   }
-  if (init.search && !take(result.search, processed(without(*init.search, true, '?'),
-                                                    detail::canonicalize_search))) {
+  if (init.search && !take(result.search, processed(without(*init.search, true, '?'), detail::canonicalize_search))) {
     return std::unexpected(error);
   }
-  if (init.hash && !take(result.hash, processed(without(*init.hash, true, '#'),
-                                                detail::canonicalize_hash))) {
+  if (init.hash && !take(result.hash, processed(without(*init.hash, true, '#'), detail::canonicalize_hash))) {
     return std::unexpected(error);
   }
   return result;
@@ -171,12 +163,10 @@ constexpr std::array<std::string_view, 8> kNames = {"protocol", "username", "pas
 
 }  // namespace
 
-UrlPattern::UrlPattern(std::shared_ptr<const Components> components)
-    : components_(std::move(components)) {}
+UrlPattern::UrlPattern(std::shared_ptr<const Components> components) : components_(std::move(components)) {}
 
 std::expected<UrlPattern, std::string> UrlPattern::create(std::string_view constructor_string,
-                                                          std::optional<std::string_view> base,
-                                                          Options options) {
+                                                          std::optional<std::string_view> base, Options options) {
   auto init = parse_constructor_string(constructor_string, base);
   if (!init) return std::unexpected(std::move(init.error()));
   return create(*init, options);
@@ -198,20 +188,16 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const Init& raw_init, 
 
   auto components = std::make_shared<Components>();
   std::string error;
-  auto compile = [&](Index index, detail::EncodingCallback encode,
-                     const detail::PatternOptions& pattern_options) {
+  auto compile = [&](Index index, detail::EncodingCallback encode, const detail::PatternOptions& pattern_options) {
     if (!error.empty()) return;
     auto c = Component::compile(*(p.*kFields[index]), encode, pattern_options);
     if (!c) {
-      error = "invalid " + std::string(kNames[index]) + " pattern \"" + *(p.*kFields[index]) +
-              "\": " + c.error();
+      error = "invalid " + std::string(kNames[index]) + " pattern \"" + *(p.*kFields[index]) + "\": " + c.error();
       return;
     }
     components->parts[index] = std::move(*c);
   };
-  const detail::EncodingCallback port_callback = [](std::string_view v) {
-    return detail::canonicalize_port(v);
-  };
+  const detail::EncodingCallback port_callback = [](std::string_view v) { return detail::canonicalize_port(v); };
 
   compile(kProtocol, detail::canonicalize_protocol, detail::default_options);
   compile(kUsername, detail::canonicalize_username, detail::default_options);
@@ -255,9 +241,8 @@ std::optional<MatchResult> UrlPattern::match(const std::array<std::string_view, 
   MatchResult result;
   if (!want_groups) return result;
   result.inputs = std::move(inputs);
-  std::array<ComponentResult*, 8> out = {&result.protocol, &result.username, &result.password,
-                                         &result.hostname, &result.port,     &result.pathname,
-                                         &result.search,   &result.hash};
+  std::array<ComponentResult*, 8> out = {&result.protocol, &result.username, &result.password, &result.hostname,
+                                         &result.port,     &result.pathname, &result.search,   &result.hash};
   for (std::size_t i = 0; i < 8; ++i) {
     out[i]->input = std::string(values[i]);
     const auto& names = components_->parts[i].group_names();
@@ -284,9 +269,8 @@ std::optional<url::Url> parse_url(std::string_view text, std::optional<std::stri
 
 // Views into `u`, component by component.
 std::array<std::string_view, 8> url_values(const url::Url& u) {
-  return {u.scheme(),    u.username(), u.password(),
-          u.hostname(),  u.port_text(), u.pathname(),
-          u.query().value_or(""), u.fragment().value_or("")};
+  return {u.scheme(),    u.username(), u.password(),           u.hostname(),
+          u.port_text(), u.pathname(), u.query().value_or(""), u.fragment().value_or("")};
 }
 
 std::optional<std::array<std::string, 8>> init_values(const Init& input) {
@@ -317,8 +301,7 @@ bool UrlPattern::test(const Init& input) const {
   return values && match(views(*values), {}, false).has_value();
 }
 
-std::optional<MatchResult> UrlPattern::exec(std::string_view url,
-                                            std::optional<std::string_view> base) const {
+std::optional<MatchResult> UrlPattern::exec(std::string_view url, std::optional<std::string_view> base) const {
   auto parsed = parse_url(url, base);
   if (!parsed) return std::nullopt;
   std::vector<std::variant<std::string, Init>> inputs{std::string(url)};
@@ -342,8 +325,7 @@ std::string_view UrlPattern::search() const { return components_->parts[kSearch]
 std::string_view UrlPattern::hash() const { return components_->parts[kHash].pattern_string(); }
 bool UrlPattern::has_regexp_groups() const { return components_->has_regexp_groups; }
 
-std::expected<std::shared_ptr<const UrlPattern>, std::string> PatternCache::get(const Init& init,
-                                                                               Options options) {
+std::expected<std::shared_ptr<const UrlPattern>, std::string> PatternCache::get(const Init& init, Options options) {
   for (const Entry& e : entries_) {
     if (e.ignore_case == options.ignore_case && e.init == init) return e.pattern;
   }

@@ -14,12 +14,12 @@ TEST(RegexTranslation, MatchesWithJavaScriptMeaning) {
     bool matches;
   };
   const Case cases[] = {
-      {"^\\s$", "\xC2\xA0", true},           // U+00A0 is white space in JavaScript
+      {"^\\s$", "\xC2\xA0", true},  // U+00A0 is white space in JavaScript
       {"^\\S$", "\xC2\xA0", false},
-      {"^\\d$", "\xD9\xA3", false},          // Arabic-Indic digit: \d is ASCII only
+      {"^\\d$", "\xD9\xA3", false},  // Arabic-Indic digit: \d is ASCII only
       {"^.$", "\n", false},
-      {"^.$", "\xE2\x80\xA8", false},        // U+2028 is a line terminator
-      {"^.$", "\xF0\x9F\x98\x80", true},     // one code point, not two units
+      {"^.$", "\xE2\x80\xA8", false},     // U+2028 is a line terminator
+      {"^.$", "\xF0\x9F\x98\x80", true},  // one code point, not two units
       {"^[^]$", "\n", true},
       {"^[]$", "a", false},
       {"^\\u{1F600}$", "\xF0\x9F\x98\x80", true},
@@ -54,10 +54,11 @@ TEST(RegexTranslation, MatchesWithJavaScriptMeaning) {
 
 TEST(RegexTranslation, RefusesWhatJavaScriptRefuses) {
   for (std::string_view source :
-       {"(?R)", "\\H", "\\m", "(?>a)", "(?|a)", "(?#x)", "a**", "{1}", "a{2,1}", "a)", "(a",
-        "[a", "[(]", "[a-]", "[a&&&b]", "[a--b-c]", "[&&]", "[a-z--b]", "\\1", "(a)\\2",
-        "\\k<x>", "(?<x>a)(?<x>b)", "\\uD800", "\\u{110000}", "\\x4", "\\c1", "\\01", "\\p{}",
-        "(?=a)*", "\\q{a}", "[\\q{ab}]", "(?ii:a)", "(?-:a)", "a{99999}"}) {
+       {"(?R)",   "\\H",      "\\m",  "(?>a)",  "(?|a)",  "(?#x)",          "a**",       "{1}",
+        "a{2,1}", "a)",       "(a",   "[a",     "[(]",    "[a-]",           "[a&&&b]",   "[a--b-c]",
+        "[&&]",   "[a-z--b]", "\\1",  "(a)\\2", "\\k<x>", "(?<x>a)(?<x>b)", "\\uD800",   "\\u{110000}",
+        "\\x4",   "\\c1",     "\\01", "\\p{}",  "(?=a)*", "\\q{a}",         "[\\q{ab}]", "(?ii:a)",
+        "(?-:a)", "a{99999}"}) {
     auto regex = pcre2_engine().compile(source, false);
     EXPECT_FALSE(regex.has_value()) << source;
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "urlpattern/urlpattern.h"
 #include <url/url.h>
+#include "urlpattern/urlpattern.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ std::string replace_lone_surrogates(const std::string& text) {
     unsigned unit = 0;
     if (text[i + 1] == 'u' && hex4(i + 2, unit) && unit >= 0xD800 && unit <= 0xDFFF) {
       unsigned next = 0;
-      const bool pair = unit <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' &&
-                        text[i + 7] == 'u' && hex4(i + 8, next) && next >= 0xDC00 && next <= 0xDFFF;
+      const bool pair = unit <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+                        hex4(i + 8, next) && next >= 0xDC00 && next <= 0xDFFF;
       if (pair) {
         out.append(text, i, 12);
         i += 11;
@@ -153,8 +153,7 @@ std::string default_expectation(const json& c, const std::string& component) {
   }
   // An init inherits from its base only the components before the first one it gives.
   if (!args.empty() && args[0].is_object()) {
-    static constexpr std::array<const char*, 6> order = {"protocol", "hostname", "port",
-                                                         "pathname", "search",   "hash"};
+    static constexpr std::array<const char*, 6> order = {"protocol", "hostname", "port", "pathname", "search", "hash"};
     for (const char* earlier : order) {
       if (component == earlier) break;
       if (args[0].contains(earlier)) return "*";
@@ -267,9 +266,7 @@ TEST_P(UrlPatternData, Case) {
   }
 }
 
-std::string case_name(const testing::TestParamInfo<std::size_t>& info) {
-  return "case_" + std::to_string(info.param);
-}
+std::string case_name(const testing::TestParamInfo<std::size_t>& info) { return "case_" + std::to_string(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlPatternData, testing::Range<std::size_t>(0, cases().size()), case_name);
 

@@ -107,8 +107,8 @@ TEST(UrlPatternExec, ReportsGroupsPerComponent) {
 
 TEST(UrlPatternExec, IgnoreCaseAppliesToPathSearchAndHash) {
   auto sensitive = UrlPattern::create("https://example.com/Foo?Bar#Baz");
-  auto insensitive = UrlPattern::create("https://example.com/Foo?Bar#Baz", std::nullopt,
-                                        urlpattern::Options{.ignore_case = true});
+  auto insensitive =
+      UrlPattern::create("https://example.com/Foo?Bar#Baz", std::nullopt, urlpattern::Options{.ignore_case = true});
   ASSERT_TRUE(sensitive.has_value() && insensitive.has_value());
   EXPECT_FALSE(sensitive->test("https://example.com/foo?bar#baz"));
   EXPECT_TRUE(insensitive->test("https://example.com/foo?bar#baz"));
@@ -135,8 +135,7 @@ TEST(UrlPatternCreate, RejectsBadPatternsWithAReason) {
   for (const auto& c : cases) {
     auto pattern = UrlPattern::create(c.pattern);
     ASSERT_FALSE(pattern.has_value()) << c.pattern;
-    EXPECT_NE(pattern.error().find(c.message_part), std::string::npos)
-        << c.pattern << ": " << pattern.error();
+    EXPECT_NE(pattern.error().find(c.message_part), std::string::npos) << c.pattern << ": " << pattern.error();
   }
   auto bad_base = UrlPattern::create("/foo", "not a base");
   ASSERT_FALSE(bad_base.has_value());

@@ -20,14 +20,15 @@ std::string hex_byte(std::uint8_t byte) {
 template <class AnyJson>
 std::string json_expr(const AnyJson& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "nlohmann::json(nullptr)";
-    case nlohmann::json::value_t::boolean: return value.template get<bool>() ? "nlohmann::json(true)" : "nlohmann::json(false)";
+    case nlohmann::json::value_t::null:
+      return "nlohmann::json(nullptr)";
+    case nlohmann::json::value_t::boolean:
+      return value.template get<bool>() ? "nlohmann::json(true)" : "nlohmann::json(false)";
     case nlohmann::json::value_t::number_integer:
       return "nlohmann::json(std::int64_t{" + std::to_string(value.template get<std::int64_t>()) + "})";
     case nlohmann::json::value_t::number_unsigned:
       return "nlohmann::json(" + sized("std::uint64_t", value.template get<std::uint64_t>()) + ")";
-    case nlohmann::json::value_t::number_float:
-    {
+    case nlohmann::json::value_t::number_float: {
       char text[40];
       std::snprintf(text, sizeof text, "%.17g", value.template get<double>());
       return std::string("nlohmann::json(double(") + text + "))";
@@ -53,7 +54,8 @@ std::string json_expr(const AnyJson& value) {
       }
       return out + "})";
     }
-    default: return "nlohmann::json()";  // binary and discarded values never come from the data files
+    default:
+      return "nlohmann::json()";  // binary and discarded values never come from the data files
   }
 }
 
@@ -212,21 +214,20 @@ std::string emit_context_source(const AppConfig& config, const fw::acl::Manifest
 )";
   if (options.framework_page_scripts) out << "#include <framework/page_scripts.h>\n";
   out << R"cpp(
-namespace orvane {
-namespace {
+    namespace orvane {
+    namespace {
 
-std::string_view error_text(const url::ParseError& error) { return error.message; }
-std::string_view error_text(const std::string& error) { return error; }
+    std::string_view error_text(const url::ParseError& error) { return error.message; }
+    std::string_view error_text(const std::string& error) { return error; }
 
-// Every built-in literal parses; if one did not, the context could not be made at all.
-template <class T, class E>
-T parsed_or_stop(std::expected<T, E> result, std::string_view what,
-                 std::source_location where = std::source_location::current()) {
-  if (!result) stop_context_construction(what, error_text(result.error()), where);
-  return std::move(*result);
-}
-
-)cpp";
+    // Every built-in literal parses; if one did not, the context could not be made at all.
+    template <class T, class E>
+    T parsed_or_stop(std::expected<T, E> result, std::string_view what,
+                     std::source_location where = std::source_location::current()) {
+      if (!result) stop_context_construction(what, error_text(result.error()), where);
+      return std::move(*result);
+    }
+  )cpp";
   out << "alignas(16) constexpr std::uint8_t kWindowIconRgba[" << icon.size() << "] = {";
   for (std::size_t i = 0; i < icon.size(); ++i) {
     out << (i % 16 == 0 ? "\n   " : "") << hex_byte(icon[i]);
@@ -267,9 +268,10 @@ T parsed_or_stop(std::expected<T, E> result, std::string_view what,
 
   out << "  std::string package_version = " << cpp_literal(config.version) << ";\n";
   out << "  fw::PackageDetails package_details{std::string(" << cpp_literal(config.product_name) << "),\n"
-      << "                                     parsed_or_stop(semver::parse(package_version), \"parsing the package version\"),\n"
-      << "                                     " << cpp_literal(config.authors) << ", " << cpp_literal(config.description)
-      << ", " << cpp_literal(config.package_name) << "};\n\n";
+      << "                                     parsed_or_stop(semver::parse(package_version), \"parsing the package "
+         "version\"),\n"
+      << "                                     " << cpp_literal(config.authors) << ", "
+      << cpp_literal(config.description) << ", " << cpp_literal(config.package_name) << "};\n\n";
 
   out << "  fw::acl::ManifestMap manifests;\n";
   out << "  fw::acl::PermissionDefinition* permission = nullptr;\n";
@@ -286,15 +288,18 @@ T parsed_or_stop(std::expected<T, E> result, std::string_view what,
     for (const auto& [identifier, permission] : manifest.permissions) {
       out << "  permission = &" << variable << ".permissions[" << cpp_literal(identifier) << "];\n";
       out << "  permission->identifier = " << cpp_literal(permission.identifier) << ";\n";
-      if (permission.description) out << "  permission->description = " << optional_text(permission.description) << ";\n";
+      if (permission.description)
+        out << "  permission->description = " << optional_text(permission.description) << ";\n";
       for (const auto& command : permission.commands.allow) {
         out << "  permission->commands.allow.push_back(" << cpp_literal(command) << ");\n";
       }
       for (const auto& command : permission.commands.deny) {
         out << "  permission->commands.deny.push_back(" << cpp_literal(command) << ");\n";
       }
-      if (permission.scope.allow) out << "  permission->scope.allow = " << optional_values(permission.scope.allow) << ";\n";
-      if (permission.scope.deny) out << "  permission->scope.deny = " << optional_values(permission.scope.deny) << ";\n";
+      if (permission.scope.allow)
+        out << "  permission->scope.allow = " << optional_values(permission.scope.allow) << ";\n";
+      if (permission.scope.deny)
+        out << "  permission->scope.deny = " << optional_values(permission.scope.deny) << ";\n";
     }
     for (const auto& [identifier, set] : manifest.permission_sets) {
       out << "  " << variable << ".permission_sets.emplace(" << cpp_literal(identifier) << ", fw::acl::PermissionSet{"
@@ -331,7 +336,8 @@ T parsed_or_stop(std::expected<T, E> result, std::string_view what,
   for (const auto& [name, scope] : grants.global_scopes) emit_scope(out, "global_scopes", cpp_literal(name), scope);
   out << "\n  auto permission_authority = std::make_shared<const fw::acl::PermissionAuthority>(\n"
          "      std::move(manifests),\n"
-         "      fw::acl::ResolvedTables{std::move(allowed_commands), std::move(denied_commands), std::move(command_scopes),\n"
+         "      fw::acl::ResolvedTables{std::move(allowed_commands), std::move(denied_commands), "
+         "std::move(command_scopes),\n"
          "                              std::move(global_scopes), "
       << (grants.has_app_acl ? "true" : "false") << "});\n\n";
 

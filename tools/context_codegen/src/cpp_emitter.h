@@ -12,7 +12,7 @@
 namespace codegen {
 
 struct EmitOptions {
-  std::string declaring_header;  // included first; declares build_app_context and stop_context_construction
+  std::string declaring_header;           // included first; declares build_app_context and stop_context_construction
   bool framework_page_scripts = false;    // false: six empty placeholder scripts
   std::vector<std::string> source_files;  // named in the banner
 };

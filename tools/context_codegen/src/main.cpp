@@ -40,12 +40,18 @@ std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
     }
     if (i + 1 >= argc) return std::unexpected(std::string(kUsage));
     const std::string value = argv[++i];
-    if (option == "--app") arguments.app = value;
-    else if (option == "--capability") arguments.capability = value;
-    else if (option == "--manifest") arguments.manifests.push_back(value);
-    else if (option == "--header") arguments.header = value;
-    else if (option == "--output") arguments.output = value;
-    else return std::unexpected("unknown option " + std::string(option) + "\n" + std::string(kUsage));
+    if (option == "--app")
+      arguments.app = value;
+    else if (option == "--capability")
+      arguments.capability = value;
+    else if (option == "--manifest")
+      arguments.manifests.push_back(value);
+    else if (option == "--header")
+      arguments.header = value;
+    else if (option == "--output")
+      arguments.output = value;
+    else
+      return std::unexpected("unknown option " + std::string(option) + "\n" + std::string(kUsage));
   }
   if (arguments.app.empty() || arguments.capability.empty() || arguments.header.empty() || arguments.output.empty()) {
     return std::unexpected(std::string(kUsage));

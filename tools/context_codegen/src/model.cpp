@@ -89,18 +89,17 @@ class ObjectReader {
   std::string context_;
 };
 
-#define TRY(var, expr)                                  \
-  auto var##_result = (expr);                           \
+#define TRY(var, expr)                                        \
+  auto var##_result = (expr);                                 \
   if (!var##_result) return unexpected(var##_result.error()); \
   auto var = std::move(*var##_result)
 
-#define CHECK(expr)                                       \
+#define CHECK(expr) \
   if (auto check_result = (expr); !check_result) return unexpected(check_result.error())
 
 bool is_command_name(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return !name.empty() &&
+         std::ranges::all_of(name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 std::string permission_suffix(std::string_view command) {
@@ -117,7 +116,7 @@ fw::acl::PermissionDefinition rule_permission(std::string identifier, std::strin
 }
 
 std::expected<fw::acl::PermissionDefinition, std::string> read_extra_permission(const Json& data,
-                                                                                 const std::string& context) {
+                                                                                const std::string& context) {
   ObjectReader reader(data, context + ": extra permission");
   CHECK(reader.only({"identifier", "description", "commands", "scope"}));
   fw::acl::PermissionDefinition permission;
@@ -173,7 +172,8 @@ std::expected<void, std::string> expand(const fw::acl::ManifestMap& manifests, c
   const std::string name = manifest_key + ":" + identifier;
   if (depth > kMaxSetDepth) return unexpected("permission sets nest too deeply at \"" + name + "\" (a cycle?)");
   auto manifest = manifests.find(manifest_key);
-  if (manifest == manifests.end()) return unexpected("unknown permission \"" + name + "\": no manifest \"" + manifest_key + "\"");
+  if (manifest == manifests.end())
+    return unexpected("unknown permission \"" + name + "\": no manifest \"" + manifest_key + "\"");
   const auto& m = manifest->second;
   if (auto permission = m.permissions.find(identifier); permission != m.permissions.end()) {
     out.push_back({manifest_key, &permission->second});
@@ -209,7 +209,8 @@ void add_scope(ScopePlan& to, const ScopePlan& from) {
 
 std::expected<void, std::string> check_glob(std::string_view text, std::string_view what) {
   auto compiled = glob::Pattern::compile(text);
-  if (!compiled) return unexpected(std::string(what) + " \"" + std::string(text) + "\" does not compile: " + compiled.error());
+  if (!compiled)
+    return unexpected(std::string(what) + " \"" + std::string(text) + "\" does not compile: " + compiled.error());
   return {};
 }
 
@@ -364,10 +365,12 @@ std::expected<GrantPlanTables, std::string> resolve_capability(const fw::acl::Ma
   for (const auto& webview : webviews) CHECK(check_glob(webview, top.context() + ": web-view pattern"));
   for (const auto& text : remote) {
     auto parsed = fw::acl::RemoteOriginPattern::parse(text);
-    if (!parsed) return unexpected(top.context() + ": remote origin \"" + text + "\" does not compile: " + parsed.error());
+    if (!parsed)
+      return unexpected(top.context() + ": remote origin \"" + text + "\" does not compile: " + parsed.error());
   }
   if (windows.empty() && webviews.empty()) return unexpected(top.context() + ": names no window or web view");
-  if (!local && remote.empty()) return unexpected(top.context() + ": admits no page (no local pages, no remote origins)");
+  if (!local && remote.empty())
+    return unexpected(top.context() + ": admits no page (no local pages, no remote origins)");
 
   const Json* references = top.find("permissions");
   if (!references || !references->is_array()) return unexpected(top.name("permissions") + " must be a list");
@@ -412,11 +415,14 @@ std::expected<GrantPlanTables, std::string> resolve_capability(const fw::acl::Ma
       add_scope(scope, extra);
       if (permission->commands.allow.empty() && permission->commands.deny.empty()) {
         // Scope without commands widens the scope of every command of its module.
-        if (!scope.allow.empty() || !scope.deny.empty()) add_scope(tables.global_scopes[global_scope_key(manifest_key)], scope);
+        if (!scope.allow.empty() || !scope.deny.empty())
+          add_scope(tables.global_scopes[global_scope_key(manifest_key)], scope);
         continue;
       }
-      for (const auto& command : permission->commands.allow) add_scope(allowed[command_key(manifest_key, command)], scope);
-      for (const auto& command : permission->commands.deny) add_scope(denied[command_key(manifest_key, command)], scope);
+      for (const auto& command : permission->commands.allow)
+        add_scope(allowed[command_key(manifest_key, command)], scope);
+      for (const auto& command : permission->commands.deny)
+        add_scope(denied[command_key(manifest_key, command)], scope);
     }
   }
 

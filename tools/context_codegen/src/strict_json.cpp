@@ -13,7 +13,9 @@ std::expected<Json, std::string> parse_strict_json(std::string_view text, std::s
   std::string duplicate;
   auto watch = [&](int, Json::parse_event_t event, Json& value) {
     switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
       case Json::parse_event_t::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
@@ -23,7 +25,8 @@ std::expected<Json, std::string> parse_strict_json(std::string_view text, std::s
           duplicate = value.get<std::string>();
         }
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };

@@ -52,7 +52,8 @@ constexpr std::string_view kAppManifest = R"({
 std::string capability_with(std::string_view permissions, std::string_view windows = R"(["main"])",
                             std::string_view remote = R"(["http://localhost:3000", "https://*"])") {
   return std::string(R"({"identifier": "main", "windows": )") + std::string(windows) +
-         R"(, "local": true, "remote": )" + std::string(remote) + R"(, "permissions": )" + std::string(permissions) + "}";
+         R"(, "local": true, "remote": )" + std::string(remote) + R"(, "permissions": )" + std::string(permissions) +
+         "}";
 }
 
 TEST(Manifests, EveryCommandGetsAnAllowingAndADenyingPermission) {
@@ -80,7 +81,8 @@ TEST(Capability, ResolvesIntoOneGrantPerOriginForEveryCommandKey) {
   ASSERT_TRUE(manifests) << manifests.error();
   auto tables = resolve_capability(
       *manifests,
-      json_of(capability_with(R"(["core:default", {"identifier": "opener:allow-open-url", "allow": [{"url": "https://a.example/**"}]},
+      json_of(capability_with(
+          R"(["core:default", {"identifier": "opener:allow-open-url", "allow": [{"url": "https://a.example/**"}]},
                                   "opener:allow-default-urls", "__app-acl__:allow-shell", "__app-acl__:deny-shell"])")),
       "main.json");
   ASSERT_TRUE(tables) << tables.error();
@@ -116,7 +118,9 @@ TEST(Capability, FaultsInTheDataFailWithAMessageNamingThem) {
     std::string_view message;
   };
   const std::vector<Case> cases = {
-      {"unknown permission", {kWindowManifest}, capability_with(R"(["core:window:allow-fly"])"),
+      {"unknown permission",
+       {kWindowManifest},
+       capability_with(R"(["core:window:allow-fly"])"),
        "unknown permission \"core:window:allow-fly\""},
       {"unknown manifest", {kWindowManifest}, capability_with(R"(["core:tray:default"])"), "no manifest \"core:tray\""},
       {"reference without manifest", {kWindowManifest}, capability_with(R"(["default"])"), "names no manifest"},
@@ -124,25 +128,38 @@ TEST(Capability, FaultsInTheDataFailWithAMessageNamingThem) {
        {R"({"identifier": "x", "commands": ["go"], "default": ["allow-stop"]})"},
        capability_with("[]"),
        "unknown permission \"x:allow-stop\""},
-      {"manifest given twice", {kWindowManifest, kWindowManifest}, capability_with("[]"),
+      {"manifest given twice",
+       {kWindowManifest, kWindowManifest},
+       capability_with("[]"),
        "duplicate manifest key \"core:window\""},
       {"extra permission clashing with a made one",
        {R"({"identifier": "x", "commands": ["go"], "permissions": [{"identifier": "allow-go"}]})"},
        capability_with("[]"),
        "duplicate permission \"allow-go\""},
-      {"command listed twice", {R"({"identifier": "x", "commands": ["go", "go"]})"}, capability_with("[]"),
+      {"command listed twice",
+       {R"({"identifier": "x", "commands": ["go", "go"]})"},
+       capability_with("[]"),
        "duplicate entry \"go\""},
-      {"bad window glob", {kWindowManifest}, capability_with("[]", R"(["[main"])"), "window pattern \"[main\" does not compile"},
-      {"bad remote origin", {kWindowManifest}, capability_with("[]", R"(["main"])", R"(["https://(oops"])"),
+      {"bad window glob",
+       {kWindowManifest},
+       capability_with("[]", R"(["[main"])"),
+       "window pattern \"[main\" does not compile"},
+      {"bad remote origin",
+       {kWindowManifest},
+       capability_with("[]", R"(["main"])", R"(["https://(oops"])"),
        "remote origin \"https://(oops\" does not compile"},
       {"bad url scope",
        {kOpenerManifest},
        capability_with(R"([{"identifier": "opener:allow-open-url", "allow": [{"url": "https://[x"}]}])"),
        "url pattern \"https://[x\" does not compile"},
-      {"misspelt capability key", {kWindowManifest}, R"({"identifier": "main", "window": ["main"], "permissions": []})",
+      {"misspelt capability key",
+       {kWindowManifest},
+       R"({"identifier": "main", "window": ["main"], "permissions": []})",
        "unknown key \"window\""},
-      {"reference given twice", {kWindowManifest},
-       capability_with(R"(["core:window:default", "core:window:default"])"), "duplicate permission reference"},
+      {"reference given twice",
+       {kWindowManifest},
+       capability_with(R"(["core:window:default", "core:window:default"])"),
+       "duplicate permission reference"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what));
@@ -187,11 +204,11 @@ TEST(AppConfig, ReadsEveryKnownValueAndRefusesOthers) {
   for (auto [text, message] : {std::pair{R"({"product_name": "P", "version": "1.0", "identifier": "i",
                                            "build": {"development_url": "http://x/", "frontend_dir": "d"},
                                            "package": {"authors": "A", "description": "D", "name": "p"}})",
-                                        "\"version\" is no semantic version"},
-                                {R"({"product_name": "P", "version": "1.0.0", "identifier": "i",
+                                         "\"version\" is no semantic version"},
+                               {R"({"product_name": "P", "version": "1.0.0", "identifier": "i",
                                            "build": {"development_url": "http://[x/", "frontend_dir": "d"},
                                            "package": {"authors": "A", "description": "D", "name": "p"}})",
-                                        "\"development_url\" is no URL"}}) {
+                                "\"development_url\" is no URL"}}) {
     auto bad = read_app_config(json_of(text), "app.json");
     ASSERT_FALSE(bad);
     EXPECT_THAT(bad.error(), HasSubstr(message));
@@ -206,7 +223,9 @@ TEST(CppLiteral, KeepsEveryByte) {
   EXPECT_EQ(cpp_literal("plain"), "\"plain\"");
   EXPECT_EQ(cpp_literal("a\"b\\c\nd"), R"("a\"b\\c\012d")");
   // Octal escapes take three digits, so a following digit stays itself.
-  EXPECT_EQ(cpp_literal("\x01" "7\xc3\xa9"), R"("\0017\303\251")");
+  EXPECT_EQ(cpp_literal("\x01"
+                        "7\xc3\xa9"),
+            R"("\0017\303\251")");
 }
 
 TEST(WindowIcon, IsAnOpaqueRoundedSquareWithTransparentCorners) {

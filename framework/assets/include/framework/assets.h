@@ -26,7 +26,8 @@ class Assets {
   // The decoded bytes of the file at `path` ("/offline.html"), or nothing when absent or corrupt.
   virtual std::optional<std::vector<std::uint8_t>> get(std::string_view path) const = 0;
   // Every entry as (path, stored bytes), in table order.
-  virtual void iter(const std::function<void(std::string_view path, std::span<const std::uint8_t> stored)>& visit) const = 0;
+  virtual void iter(
+      const std::function<void(std::string_view path, std::span<const std::uint8_t> stored)>& visit) const = 0;
   // The global hashes followed by those of the page at `path`.
   virtual std::vector<CspHash> csp_hashes(std::string_view path) const = 0;
 };

@@ -132,14 +132,17 @@ class GtkBackend final : public Backend {
     return true;
   }
 
-  void set_urls_opened_hook(std::function<void(std::vector<std::string>)> hook) override { urls_opened_ = std::move(hook); }
+  void set_urls_opened_hook(std::function<void(std::vector<std::string>)> hook) override {
+    urls_opened_ = std::move(hook);
+  }
 
   void set_asset_handler(std::function<AssetResponse(std::string_view url)> handler) override {
     asset_handler_ = std::move(handler);
   }
 
   Result<> create_window(WindowSpec spec) override {
-    if (windows_.contains(spec.label)) return std::unexpected("a window labelled \"" + spec.label + "\" already exists");
+    if (windows_.contains(spec.label))
+      return std::unexpected("a window labelled \"" + spec.label + "\" already exists");
     auto record = std::make_unique<WebViewWindow>();
     record->backend = this;
     record->label = spec.label;
@@ -174,7 +177,8 @@ class GtkBackend final : public Backend {
     record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(record->window);
     gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height));
+    gtk_window_set_default_size(window, static_cast<int>(spec.inner_size.width),
+                                static_cast<int>(spec.inner_size.height));
     if (spec.min_inner_size.width > 0 || spec.min_inner_size.height > 0) {
       GdkGeometry geometry{};
       geometry.min_width = static_cast<int>(spec.min_inner_size.width);
@@ -201,8 +205,9 @@ class GtkBackend final : public Backend {
     gtk_widget_destroy(record->window);
     // The record's hooks may be the very code that asked for this (a close request),
     // so it is freed once the loop is idle, not under their feet.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
-                    record.release(), [](gpointer data) noexcept { delete static_cast<WebViewWindow*>(data); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; }, record.release(),
+        [](gpointer data) noexcept { delete static_cast<WebViewWindow*>(data); });
     return {};
   }
 

@@ -14,16 +14,28 @@ std::size_t nesting_depth(std::string_view text) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     switch (c) {
-      case '"': in_string = true; break;
-      case '[': case '{': deepest = std::max(deepest, ++depth); break;
-      case ']': case '}': if (depth) --depth; break;
-      default: break;
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        deepest = std::max(deepest, ++depth);
+        break;
+      case ']':
+      case '}':
+        if (depth) --depth;
+        break;
+      default:
+        break;
     }
   }
   return deepest;
@@ -51,7 +63,8 @@ Result<IpcMessage> parse_ipc_message(std::string_view json_text) {
     std::vector<std::uint8_t> payload;
     payload.reserve(bytes->size());
     for (const auto& byte : *bytes) {
-      if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return invalid("bytes holds a value that is not a byte");
+      if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255)
+        return invalid("bytes holds a value that is not a byte");
       payload.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
     }
     result.args = std::move(payload);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <url/url.h>
+#include <nlohmann/json.hpp>
 
 #include <framework/app_context.h>
 #include <framework/backend.h>

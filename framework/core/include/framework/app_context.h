@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <semver/semver.h>
 #include <url/url.h>
+#include <nlohmann/json.hpp>
 
 #include <framework/assets.h>
 

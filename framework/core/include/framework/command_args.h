@@ -19,8 +19,7 @@ namespace fw {
 
 // The kinds an argument can be read as. nlohmann::json takes any value as it stands.
 template <class T>
-concept CommandArgument =
-    std::same_as<T, std::string> || std::same_as<T, bool> || std::same_as<T, std::uint32_t> ||
+concept CommandArgument = std::same_as<T, std::string> || std::same_as<T, bool> || std::same_as<T, std::uint32_t> ||
     std::same_as<T, std::uint64_t> || std::same_as<T, std::int32_t> || std::same_as<T, std::int64_t> ||
     std::same_as<T, double> || std::same_as<T, nlohmann::json>;
 

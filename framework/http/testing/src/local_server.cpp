@@ -45,7 +45,8 @@ std::optional<ReceivedRequest> parse_request_head(std::string_view head) {
   while (line_end != std::string_view::npos) {
     std::size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    std::string_view line = head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
+    std::string_view line =
+        head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
     std::size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) continue;
     request.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
@@ -85,14 +86,20 @@ Answer redirect_to(std::string location, int status) {
 
 Result<TlsIdentity> make_self_signed_identity(const std::string& directory, const std::string& host) {
   TlsIdentity identity{directory + "/cert.pem", directory + "/key.pem"};
-  const bool is_ip = !host.empty() && std::ranges::all_of(host, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+  const bool is_ip = !host.empty() && std::ranges::all_of(host, [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+  });
   const std::string san = (is_ip ? "IP:" : "DNS:") + host;
-  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                              " -subj '/CN=" + host + "' -addext 'subjectAltName=" + san + "'"
-                              " -keyout '" + identity.key_file + "' -out '" + identity.certificate_file +
-                              "' >/dev/null 2>&1";
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+      " -subj '/CN=" +
+      host + "' -addext 'subjectAltName=" + san +
+      "'"
+      " -keyout '" +
+      identity.key_file + "' -out '" + identity.certificate_file + "' >/dev/null 2>&1";
   int status = std::system(command.c_str());
-  if (status != 0) return std::unexpected("openssl could not make a certificate (status " + std::to_string(status) + ")");
+  if (status != 0)
+    return std::unexpected("openssl could not make a certificate (status " + std::to_string(status) + ")");
   return identity;
 }
 
@@ -231,8 +238,7 @@ Result<std::unique_ptr<LocalServer>> LocalServer::start(Handler handler, std::op
   state->handler = std::move(handler);
   if (tls) {
     state->tls.reset(SSL_CTX_new(TLS_server_method()));
-    if (!state->tls ||
-        SSL_CTX_use_certificate_chain_file(state->tls.get(), tls->certificate_file.c_str()) != 1 ||
+    if (!state->tls || SSL_CTX_use_certificate_chain_file(state->tls.get(), tls->certificate_file.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(state->tls.get(), tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
       ERR_clear_error();
       return std::unexpected(std::string("the test server could not load its certificate"));
@@ -280,7 +286,8 @@ LocalServer::~LocalServer() {
 std::uint16_t LocalServer::port() const { return state_->port; }
 
 std::string LocalServer::url(std::string_view path) const {
-  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port) +
+         std::string(path);
 }
 
 std::vector<ReceivedRequest> LocalServer::requests() const {
@@ -323,8 +330,8 @@ ScopedEnv::~ScopedEnv() {
 }
 
 NoProxyEnvironment::NoProxyEnvironment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   }
 }

@@ -133,7 +133,8 @@ TEST(DeepLinkCommand, GetCurrentAnswersNullThenTheLinks) {
   auto before = harness.backend->inject_page_call("main", "plugin:deep-link|get_current", json::object(), local_page);
   harness.backend->inject_urls_opened({"orvane://auth-callback?code=1", "https://example.com/x"});
   auto after = harness.backend->inject_page_call("main", "plugin:deep-link|get_current", json::object(), local_page);
-  auto unknown = harness.backend->inject_page_call("main", "plugin:deep-link|get_everything", json::object(), local_page);
+  auto unknown =
+      harness.backend->inject_page_call("main", "plugin:deep-link|get_everything", json::object(), local_page);
   harness.backend->inject([app] { app.request_exit(0); });
   harness.app->run_until_exit({});
 

@@ -141,7 +141,7 @@ StartupOutcome claim_or_forward(const std::string& path, std::string_view messag
 }
 
 void remove_socket_file(const CreatedSocketFile& file) {
-  struct stat status{};
+  struct stat status {};
   if (::lstat(file.path.c_str(), &status) != 0) return;
   if (!S_ISSOCK(status.st_mode) || status.st_dev != file.device || status.st_ino != file.inode) return;
   (void)::unlink(file.path.c_str());

@@ -20,8 +20,7 @@ void walk_utf8(std::string_view text, OnPiece&& on_piece) {
     const std::int32_t start = offset;
     UChar32 code_point = 0;
     U8_NEXT(bytes, offset, length, code_point);
-    on_piece(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)),
-             code_point >= 0);
+    on_piece(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)), code_point >= 0);
   }
 }
 
@@ -40,9 +39,7 @@ std::string replace_invalid_utf8(std::string_view text) {
   if (is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + 8);
-  walk_utf8(text, [&](std::string_view piece, bool valid) {
-    out.append(valid ? piece : kReplacementCharacter);
-  });
+  walk_utf8(text, [&](std::string_view piece, bool valid) { out.append(valid ? piece : kReplacementCharacter); });
   return out;
 }
 

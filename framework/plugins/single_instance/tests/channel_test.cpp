@@ -80,7 +80,8 @@ class ChannelTest : public ::testing::Test {
   }
 
   ConnectionOutcome serve(const ListeningSocket& listener, const ReceiveLimits& limits = {}) {
-    return serve_next_connection(listener, limits, [this](SecondLaunchMessage m) { received_.push_back(std::move(m)); });
+    return serve_next_connection(listener, limits,
+                                 [this](SecondLaunchMessage m) { received_.push_back(std::move(m)); });
   }
 
   std::string path_;
@@ -93,7 +94,7 @@ TEST_F(ChannelTest, FirstCopyListensAndLaterCopiesForwardInOrder) {
   ASSERT_TRUE(first.listener.valid());
   ASSERT_TRUE(first.created.has_value());
 
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::lstat(path_.c_str(), &status), 0);
   EXPECT_TRUE(S_ISSOCK(status.st_mode));
   EXPECT_EQ(status.st_mode & 0777, 0600u) << "only the owner may connect";
@@ -101,8 +102,7 @@ TEST_F(ChannelTest, FirstCopyListensAndLaterCopiesForwardInOrder) {
 
   const std::vector<std::string> second_args = {"/bin/o", "", "orvane://auth-callback?code=c"};
   const std::vector<std::string> third_args = {"/bin/o"};
-  EXPECT_EQ(claim_or_forward(path_, encode_second_launch_message("/home/a", second_args)).role,
-            StartupRole::forwarded);
+  EXPECT_EQ(claim_or_forward(path_, encode_second_launch_message("/home/a", second_args)).role, StartupRole::forwarded);
   EXPECT_EQ(claim_or_forward(path_, encode_second_launch_message("\xff", third_args)).role, StartupRole::forwarded);
 
   EXPECT_EQ(serve(first.listener), ConnectionOutcome::delivered);
@@ -140,7 +140,7 @@ TEST_F(ChannelTest, UnusableSocketPathsLeaveTheCopyUnguarded) {
   outcome = claim_or_forward(path_, "");
   EXPECT_EQ(outcome.role, StartupRole::unguarded);
   EXPECT_FALSE(outcome.created.has_value());
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::lstat(path_.c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
 }
@@ -290,7 +290,7 @@ TEST_F(PeerCheckTest, AnotherUsersListenerGetsNothingAndKeepsItsFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's listener must receive nothing";
-  struct stat file{};
+  struct stat file {};
   ASSERT_EQ(::lstat(path_.c_str(), &file), 0) << "the other user's socket file stays";
   EXPECT_EQ(file.st_uid, kNobody);
 }

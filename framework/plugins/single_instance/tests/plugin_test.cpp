@@ -44,8 +44,8 @@ class SingleInstancePluginTest : public ::testing::Test {
     builder.plugin(std::make_unique<SingleInstancePlugin>(
         [this](const fw::AppHandle& app, std::vector<std::string> args, std::string cwd) {
           std::lock_guard lock(mutex_);
-          launches_.push_back({std::move(args), std::move(cwd), std::this_thread::get_id(),
-                               app.context().settings.identifier});
+          launches_.push_back(
+              {std::move(args), std::move(cwd), std::this_thread::get_id(), app.context().settings.identifier});
           arrived_.notify_all();
         }));
     fw::AppContext context;
@@ -72,7 +72,7 @@ class SingleInstancePluginTest : public ::testing::Test {
 TEST_F(SingleInstancePluginTest, RunningInstanceHearsLaterLaunchesAndRemovesItsSocketAtExit) {
   auto app = build(identifier_);
   ASSERT_TRUE(app.has_value()) << app.error();
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::lstat(path_.c_str(), &status), 0) << "listening from the build on, before any window";
   EXPECT_TRUE(S_ISSOCK(status.st_mode));
 
@@ -97,7 +97,7 @@ TEST_F(SingleInstancePluginTest, UnguardedCopyBuildsAndLeavesWhatItDidNotCreate)
   auto app = build(identifier_);
   ASSERT_TRUE(app.has_value()) << app.error();
   EXPECT_EQ(run_until_exit(*app), 0);
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::lstat(path_.c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
 

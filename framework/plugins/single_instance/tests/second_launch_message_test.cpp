@@ -25,7 +25,13 @@ TEST(SecondLaunchMessage, EncodesWorkingDirectorySeparatorAndArguments) {
       {"empty argument in the middle", "/w", {"/bin/o", "", "x"}, "/w\0\0/bin/o\0\0x"s},
       {"cwd not UTF-8 is sent empty", "/tmp/\xff\xfe", {"/bin/o"}, "\0\0/bin/o"s},
       {"unreadable cwd", "", {"/bin/o"}, "\0\0/bin/o"s},
-      {"argument not UTF-8 gets U+FFFD", "/w", {"/bin/o", "a\xff" "b"}, "/w\0\0/bin/o\0a\xEF\xBF\xBD" "b"s},
+      {"argument not UTF-8 gets U+FFFD",
+       "/w",
+       {"/bin/o",
+        "a\xff"
+        "b"},
+       "/w\0\0/bin/o\0a\xEF\xBF\xBD"
+       "b"s},
       {"multibyte text kept", "/home/\xC3\xA9t\xC3\xA9", {"\xE2\x82\xAC"}, "/home/\xC3\xA9t\xC3\xA9\0\0\xE2\x82\xAC"s},
       {"no arguments", "/w", {}, "/w\0\0"s},
   };
@@ -76,8 +82,8 @@ TEST(SecondLaunchMessage, RoundTripsArgumentsWithEmptyPieces) {
 TEST(SecondLaunchMessage, ReplacesEachMaximalIllFormedSequence) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ok", "ok"},
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                       // truncated 4-byte sequence: one replacement
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // never-valid lead, then a lone trail byte
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                              // truncated 4-byte sequence: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // never-valid lead, then a lone trail byte
       {"a\xED\xA0\x80z", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},  // surrogate: three replacements
   };
   for (const auto& [input, output] : cases) {

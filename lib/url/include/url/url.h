@@ -73,8 +73,7 @@ inline constexpr std::string_view invalid_ipv4_address = "invalid IPv4 address";
 inline constexpr std::string_view invalid_ipv6_address = "invalid IPv6 address";
 inline constexpr std::string_view invalid_domain_character = "invalid domain character";
 inline constexpr std::string_view relative_url_without_base = "relative URL without a base";
-inline constexpr std::string_view relative_url_with_cannot_be_a_base_base =
-    "relative URL with a cannot-be-a-base base";
+inline constexpr std::string_view relative_url_with_cannot_be_a_base_base = "relative URL with a cannot-be-a-base base";
 inline constexpr std::string_view url_too_long = "URLs more than 4 GB are not supported";
 }  // namespace errors
 
@@ -86,8 +85,8 @@ class Origin {
   std::string_view scheme() const { return scheme_; }  // "" when opaque
   std::string_view host() const { return host_; }      // serialized host; "" when opaque
   HostKind host_kind() const { return host_kind_; }
-  std::uint16_t port() const { return port_; }          // effective port (default filled in); 0 when opaque
-  std::string serialize() const;                        // "https://example.com", "null" when opaque
+  std::uint16_t port() const { return port_; }  // effective port (default filled in); 0 when opaque
+  std::string serialize() const;                // "https://example.com", "null" when opaque
 
   friend bool operator==(const Origin& a, const Origin& b);
 
@@ -114,17 +113,17 @@ class Url {
   std::string_view password() const;
   HostKind host_kind() const { return host_kind_; }
   bool has_host() const { return host_kind_ != HostKind::None; }
-  std::string_view hostname() const;  // serialized host: "example.com", "[::1]", "" when none
-  std::string_view host() const;      // hostname, then ":" and the port when the URL has one
-  std::optional<std::uint16_t> port() const;  // null when absent or equal to the scheme's default
-  std::string_view port_text() const;         // "" when absent
+  std::string_view hostname() const;                     // serialized host: "example.com", "[::1]", "" when none
+  std::string_view host() const;                         // hostname, then ":" and the port when the URL has one
+  std::optional<std::uint16_t> port() const;             // null when absent or equal to the scheme's default
+  std::string_view port_text() const;                    // "" when absent
   bool has_opaque_path() const { return opaque_path_; }  // "cannot-be-a-base" URL
-  std::string_view pathname() const;          // serialized path
-  std::optional<std::string_view> query() const;  // without "?"; null when the URL has none
-  std::string_view search() const;            // "?" + query, or "" when the query is null or empty
-  std::optional<std::string_view> fragment() const;  // without "#"
-  std::string_view hash() const;              // "#" + fragment, or "" when null or empty
-  bool is_special() const;                    // scheme is ftp, file, http, https, ws or wss
+  std::string_view pathname() const;                     // serialized path
+  std::optional<std::string_view> query() const;         // without "?"; null when the URL has none
+  std::string_view search() const;                       // "?" + query, or "" when the query is null or empty
+  std::optional<std::string_view> fragment() const;      // without "#"
+  std::string_view hash() const;                         // "#" + fragment, or "" when null or empty
+  bool is_special() const;                               // scheme is ftp, file, http, https, ws or wss
   Origin origin() const;
 
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
@@ -139,7 +138,7 @@ class Url {
   // Offsets into href_. With a host: scheme ":" "//" [username [":" password] "@"] host [":" port]
   // path ["?" query] ["#" fragment]. Without a host, username_end_ == host_start_ == host_end_ ==
   // scheme_end_ + 1, and a path that would read as an authority is preceded by "/.".
-  std::uint32_t scheme_end_ = 0;      // index of the ':' after the scheme
+  std::uint32_t scheme_end_ = 0;  // index of the ':' after the scheme
   std::uint32_t username_end_ = 0;
   std::uint32_t host_start_ = 0;
   std::uint32_t host_end_ = 0;

@@ -27,7 +27,8 @@ class EmbeddedAssetTable final : public Assets {
   void setup() override {}
   // Decodes into a new buffer on every call; a stream that does not decode counts as absent.
   std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override;
-  void iter(const std::function<void(std::string_view path, std::span<const std::uint8_t> stored)>& visit) const override;
+  void iter(
+      const std::function<void(std::string_view path, std::span<const std::uint8_t> stored)>& visit) const override;
   std::vector<CspHash> csp_hashes(std::string_view path) const override;
 
   const AssetMap& asset_map() const { return asset_map_; }

@@ -38,8 +38,8 @@ inline std::size_t displaced_index(const PathHash& hash, DisplacementPair pair, 
 }
 
 // The entry index `path` falls on, or entry_count when the map cannot hold it.
-std::size_t perfect_hash_index(std::uint64_t hash_key, std::span<const DisplacementPair> pairs,
-                               std::size_t entry_count, std::string_view path);
+std::size_t perfect_hash_index(std::uint64_t hash_key, std::span<const DisplacementPair> pairs, std::size_t entry_count,
+                               std::string_view path);
 
 }  // namespace assets
 

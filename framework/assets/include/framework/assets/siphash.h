@@ -27,7 +27,6 @@ inline constexpr SipRounds kSipHash24{2, 4};
 
 Hash128 siphash128(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> message,
                    SipRounds rounds = kSipHash13);
-Hash128 siphash128(std::uint64_t k0, std::uint64_t k1, std::string_view message,
-                   SipRounds rounds = kSipHash13);
+Hash128 siphash128(std::uint64_t k0, std::uint64_t k1, std::string_view message, SipRounds rounds = kSipHash13);
 
 }  // namespace fw::assets

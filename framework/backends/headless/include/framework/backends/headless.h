@@ -32,10 +32,10 @@ struct WindowRecord {
   LogicalSize min_inner_size;
   std::string user_agent;
   std::vector<std::string> page_scripts;
-  std::vector<std::string> history;        // loads that went ahead, initial page first
-  std::vector<std::string> refused;        // navigations the framework cancelled
-  std::vector<std::string> operations;     // "show", "unminimize", "focus", in order
-  std::vector<std::string> scripts_run;    // evaluate_script
+  std::vector<std::string> history;      // loads that went ahead, initial page first
+  std::vector<std::string> refused;      // navigations the framework cancelled
+  std::vector<std::string> operations;   // "show", "unminimize", "focus", in order
+  std::vector<std::string> scripts_run;  // evaluate_script
   bool open = true;
 };
 
@@ -80,10 +80,10 @@ class HeadlessBackend final : public Backend {
   void set_system_opener_error(std::optional<std::string> message);
 
   // --- what a test reads ---
-  std::vector<WindowRecord> windows() const;  // every window ever created, in order
+  std::vector<WindowRecord> windows() const;                         // every window ever created, in order
   std::optional<WindowRecord> window(std::string_view label) const;  // the open one
-  std::vector<std::string> opened_texts() const;  // handed to the system opener
-  std::vector<std::string> actions() const;       // the trace lines, in order
+  std::vector<std::string> opened_texts() const;                     // handed to the system opener
+  std::vector<std::string> actions() const;                          // the trace lines, in order
 
  private:
   struct State;

@@ -19,7 +19,7 @@ namespace fw::http::testing {
 
 struct ReceivedRequest {
   std::string method;
-  std::string target;   // as on the request line: "/path", "http://host/path" (proxy), "host:443" (CONNECT)
+  std::string target;  // as on the request line: "/path", "http://host/path" (proxy), "host:443" (CONNECT)
   std::vector<Header> headers;
 
   // The value of the first field named `name` (any case).
@@ -28,10 +28,10 @@ struct ReceivedRequest {
 
 // What the server does once it has read a request head.
 struct Answer {
-  std::string bytes{};                              // written as they are, then the connection closes
-  std::chrono::milliseconds delay{0};               // before the first byte
-  std::chrono::milliseconds pause_between_bytes{0}; // dribble the bytes one at a time
-  bool silent = false;                              // write nothing and hold the connection open
+  std::string bytes{};                               // written as they are, then the connection closes
+  std::chrono::milliseconds delay{0};                // before the first byte
+  std::chrono::milliseconds pause_between_bytes{0};  // dribble the bytes one at a time
+  bool silent = false;                               // write nothing and hold the connection open
 };
 
 // A complete HTTP/1.1 response with Content-Length and "Connection: close".

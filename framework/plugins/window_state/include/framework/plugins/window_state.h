@@ -25,8 +25,8 @@ enum StateFlags : std::uint32_t {
 struct Options {
   std::uint32_t flags = ALL;
   std::string filename = ".window-state.json";
-  std::set<std::string> denylist;            // labels never tracked
-  std::set<std::string> skip_initial_state;  // labels not restored when created
+  std::set<std::string> denylist;                                // labels never tracked
+  std::set<std::string> skip_initial_state;                      // labels not restored when created
   std::function<std::string(std::string_view label)> map_label;  // empty: labels as they are
 };
 

@@ -79,14 +79,14 @@ struct ReceiveLimits {
 };
 
 enum class ConnectionOutcome {
-  delivered,          // the callback ran
-  accept_failed,      // nothing accepted (transient error)
-  listener_closed,    // the listening socket is gone; no connection can come
-  foreign_peer,       // another user's process (or unknown peer): closed unread
-  read_failed,        // read error: dropped
-  too_large,          // past max_bytes: dropped
-  timed_out,          // no end of stream within max_duration: dropped
-  invalid_utf8,       // dropped
+  delivered,        // the callback ran
+  accept_failed,    // nothing accepted (transient error)
+  listener_closed,  // the listening socket is gone; no connection can come
+  foreign_peer,     // another user's process (or unknown peer): closed unread
+  read_failed,      // read error: dropped
+  too_large,        // past max_bytes: dropped
+  timed_out,        // no end of stream within max_duration: dropped
+  invalid_utf8,     // dropped
 };
 
 using MessageCallback = std::function<void(SecondLaunchMessage)>;
@@ -98,7 +98,6 @@ ConnectionOutcome serve_next_connection(const ListeningSocket& listener, const R
 
 // Serves connections one at a time, in order of arrival, until the listening socket
 // is closed (in practice: for the life of the process).
-void serve_connections(const ListeningSocket& listener, const ReceiveLimits& limits,
-                       const MessageCallback& on_message);
+void serve_connections(const ListeningSocket& listener, const ReceiveLimits& limits, const MessageCallback& on_message);
 
 }  // namespace fw::plugins::single_instance
