@@ -1,0 +1,106 @@
+#pragma once
+// The GTK backend's own declarations, shared by its source files: the main loop
+// (main_loop.cpp), windows and navigation (window.cpp), the command bridge's end in
+// the web view (page_bridge.cpp), the asset scheme (asset_scheme.cpp) and page
+// permission requests (permissions.cpp).
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <framework/backends/gtk.h>
+
+#include "gobject.h"
+
+namespace fw::gtk {
+
+class GtkBackend;
+
+struct WebViewWindow {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GRef<WebKitUserContentManager> content_manager;
+  std::string ipc_token;
+  WebViewHooks hooks;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(Options options);
+  ~GtkBackend() override;
+
+  // main_loop.cpp
+  int run(std::function<void()> started) override;
+  void quit(int code) override;
+  bool is_main_thread() const override;
+  bool post(std::function<void()> task) override;
+  void set_urls_opened_hook(std::function<void(std::vector<std::string>)> hook) override;
+  Result<> open_with_system_handler(std::string_view text) override;
+
+  // asset_scheme.cpp
+  void set_asset_handler(std::function<AssetResponse(std::string_view url)> handler) override;
+
+  // window.cpp
+  Result<> create_window(WindowSpec spec) override;
+  Result<> destroy_window(std::string_view label) override;
+  Result<> navigate(std::string_view label, const url::Url& target) override;
+  Result<> show(std::string_view label) override;
+  Result<> unminimize(std::string_view label) override;
+  Result<> set_focus(std::string_view label) override;
+  Result<> evaluate_script(std::string_view label, std::string_view script) override;
+
+ private:
+  // main_loop.cpp
+  void report_urls_from_arguments();
+  static gboolean run_task(gpointer data) noexcept;
+  static void drop_task(gpointer data) noexcept;
+  static gboolean on_termination_signal(gpointer data) noexcept;
+
+  // window.cpp
+  WebViewWindow* find(std::string_view label) const;
+  void trace(std::string_view what, const WebViewWindow& record);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) noexcept;
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept;
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept;
+
+  // page_bridge.cpp
+  void install_page_bridge(WebViewWindow& record, const std::vector<std::string>& page_scripts);
+  void dispatch_page_call(WebViewWindow& record, JSCValue* value, WebKitScriptMessageReply* reply);
+  void divert_new_window(WebViewWindow& record, std::string_view target);
+  static void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool resolved, const nlohmann::json& value);
+  static gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) noexcept;
+
+  // asset_scheme.cpp
+  void register_asset_scheme();
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept;
+
+  Options options_;
+  std::thread::id main_thread_;
+  std::atomic<bool> accepting_{true};
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+  std::function<void(std::vector<std::string>)> urls_opened_;
+  std::function<AssetResponse(std::string_view)> asset_handler_;
+  std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
+};
+
+// permissions.cpp: the web view refuses what pages ask of the device.
+void deny_permission_requests(WebKitWebView* view);
+
+// The error of an operation on a window that does not exist.
+std::unexpected<std::string> missing_window(std::string_view label);
+
+}  // namespace fw::gtk

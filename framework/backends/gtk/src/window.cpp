@@ -1,0 +1,170 @@
+// Windows, each a GtkWindow holding one web view, and their navigation.
+
+#include <fstream>
+
+#include "gtk_backend.h"
+
+namespace fw::gtk {
+
+std::unexpected<std::string> missing_window(std::string_view label) {
+  return std::unexpected("window \"" + std::string(label) + "\" not found");
+}
+
+WebViewWindow* GtkBackend::find(std::string_view label) const {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+Result<> GtkBackend::create_window(WindowSpec spec) {
+  if (windows_.contains(spec.label)) return std::unexpected("a window labelled \"" + spec.label + "\" already exists");
+  auto record = std::make_unique<WebViewWindow>();
+  record->backend = this;
+  record->label = spec.label;
+  record->hooks = std::move(spec.hooks);
+  record->content_manager = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+  install_page_bridge(*record, spec.page_scripts);
+
+  GtkWidget* view_widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", record->content_manager.get(), nullptr));
+  record->view = WEBKIT_WEB_VIEW(view_widget);
+  WebKitSettings* settings = webkit_web_view_get_settings(record->view);
+  if (!spec.user_agent.empty()) webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  g_signal_connect(record->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), record.get());
+  g_signal_connect(record->view, "create", G_CALLBACK(&GtkBackend::on_create), record.get());
+  deny_permission_requests(record->view);
+  g_signal_connect(record->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), record.get());
+
+  record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(record->window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(spec.inner_size.width),
+                              static_cast<int>(spec.inner_size.height));
+  if (spec.min_inner_size.width > 0 || spec.min_inner_size.height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(spec.min_inner_size.width);
+    geometry.min_height = static_cast<int>(spec.min_inner_size.height);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  g_signal_connect(record->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete_event), record.get());
+
+  webkit_web_view_load_uri(record->view, std::string(spec.initial_url.href()).c_str());
+  gtk_widget_show_all(record->window);
+  windows_.emplace(spec.label, std::move(record));
+  return {};
+}
+
+Result<> GtkBackend::destroy_window(std::string_view label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return missing_window(label);
+  std::unique_ptr<WebViewWindow> record = std::move(found->second);
+  windows_.erase(found);
+  g_signal_handlers_disconnect_by_data(record->content_manager.get(), record.get());
+  g_signal_handlers_disconnect_by_data(record->view, record.get());
+  g_signal_handlers_disconnect_by_data(record->window, record.get());
+  gtk_widget_destroy(record->window);
+  // The record's hooks may be the very code that asked for this (a close request),
+  // so it is freed once the loop is idle, not under their feet.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; }, record.release(),
+      [](gpointer data) noexcept { delete static_cast<WebViewWindow*>(data); });
+  return {};
+}
+
+Result<> GtkBackend::navigate(std::string_view label, const url::Url& target) {
+  auto* record = find(label);
+  if (!record) return missing_window(label);
+  webkit_web_view_load_uri(record->view, std::string(target.href()).c_str());
+  return {};
+}
+
+Result<> GtkBackend::show(std::string_view label) {
+  auto* record = find(label);
+  if (!record) return missing_window(label);
+  gtk_widget_show_all(record->window);
+  return {};
+}
+
+Result<> GtkBackend::unminimize(std::string_view label) {
+  auto* record = find(label);
+  if (!record) return missing_window(label);
+  gtk_window_deiconify(GTK_WINDOW(record->window));
+  return {};
+}
+
+Result<> GtkBackend::set_focus(std::string_view label) {
+  auto* record = find(label);
+  if (!record) return missing_window(label);
+  gtk_window_present(GTK_WINDOW(record->window));
+  return {};
+}
+
+Result<> GtkBackend::evaluate_script(std::string_view label, std::string_view script) {
+  auto* record = find(label);
+  if (!record) return missing_window(label);
+  webkit_web_view_evaluate_javascript(record->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+void GtkBackend::trace(std::string_view what, const WebViewWindow& record) {
+  if (options_.trace_file.empty()) return;
+  const gchar* uri = webkit_web_view_get_uri(record.view);
+  std::ofstream(options_.trace_file, std::ios::app) << what << ' ' << record.label << ' ' << (uri ? uri : "") << '\n';
+}
+
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) noexcept {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* record = static_cast<WebViewWindow*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = webkit_uri_request_get_uri(request);
+  const std::string target = uri ? uri : "";
+  try {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      record->backend->divert_new_window(*record, target);
+      return TRUE;
+    }
+    if (record->hooks.decide_navigation && !record->hooks.decide_navigation(target)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  } catch (...) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* GtkBackend::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
+
+void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  auto* record = static_cast<WebViewWindow*>(data);
+  try {
+    if (event == WEBKIT_LOAD_FINISHED) record->backend->trace("finished", *record);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    record->backend->trace("committed", *record);
+    if (record->hooks.page_load_started) record->hooks.page_load_started();
+  } catch (...) {
+  }
+}
+
+gboolean GtkBackend::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* record = static_cast<WebViewWindow*>(data);
+  try {
+    if (record->hooks.close_requested) {
+      record->hooks.close_requested();
+      return TRUE;  // the framework destroys the window when it agrees
+    }
+  } catch (...) {
+  }
+  return FALSE;
+}
+
+}  // namespace fw::gtk
