@@ -1,18 +1,123 @@
 #pragma once
-// The "updater" plugin: where to look for updates and the key that signs them.
+// The "updater" plugin: finds a newer signed release on the update service, downloads it,
+// verifies its minisign signature and puts the new bundle in place of the running one.
+//
+// The bundle is the directory of the running executable (link resolved) when it holds a
+// "bundle.json" naming this application's identifier; nothing else is ever replaced.
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <semver/semver.h>
 #include <url/url.h>
+#include <nlohmann/json.hpp>
 
+#include <framework/app.h>
 #include <framework/plugin.h>
+#include <framework/result.h>
 
 namespace fw::plugins::updater {
 
 struct Settings {
   std::vector<url::Url> endpoints;  // https only
   std::string pubkey;               // base64 of a minisign public-key file
+};
+
+inline constexpr std::string_view kInsecureEndpointMessage =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+
+// The values that pick the release archive: substituted into endpoint URLs as
+// {{target}}, {{arch}} and {{bundle_type}}, and joined into the platform keys.
+struct Platform {
+  std::string target;       // "linux", "darwin"
+  std::string arch;         // "x86_64", "aarch64"
+  std::string bundle_type;  // "bundle", "app"
+
+  // The running build's values.
+  static Platform current();
+  // "<target>-<arch>-<bundle_type>", then "<target>-<arch>".
+  std::vector<std::string> keys() const;
+};
+
+struct UpdateOffer {
+  std::string version;  // normal form
+  std::string current_version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  url::Url download_url;
+  std::string signature;    // base64 text
+  nlohmann::json raw_json;  // the manifest as received
+  std::filesystem::path bundle_path;
+};
+
+// One header of a request, as the caller names it.
+struct RequestHeader {
+  std::string name;
+  std::string value;
+};
+
+// The administrator step of an installation: puts `new_bundle` at `bundle`, which the user
+// may not write, keeping the old bundle at `bundle` when it fails or is cancelled.
+// Runs on the main thread.
+class PrivilegedMover {
+ public:
+  virtual ~PrivilegedMover() = default;
+  virtual Result<> move_into_place(const std::filesystem::path& new_bundle, const std::filesystem::path& bundle) = 0;
+};
+
+// `pkexec` running a fixed script with the two paths as separate arguments.
+std::shared_ptr<PrivilegedMover> pkexec_mover();
+
+// Progress of a download: the length when the response declares it, then each chunk.
+struct DownloadEvents {
+  std::function<void(std::optional<std::uint64_t> content_length)> on_started;
+  std::function<void(std::size_t chunk_length)> on_chunk;
+};
+
+class Updater {
+ public:
+  // nullopt: no update.
+  Result<std::optional<UpdateOffer>> check() const;
+  // The verified bytes of the offer's archive. on_downloaded runs once, when the download is
+  // complete, before verification.
+  Result<std::string> download(const UpdateOffer& offer, std::function<void()> on_downloaded,
+                               const DownloadEvents& events = {}) const;
+  // Unpacks verified bytes and swaps the new bundle in.
+  Result<> install(const UpdateOffer& offer, std::string_view archive) const;
+  // on_downloaded runs once, when the download is complete, before verification.
+  Result<> download_and_install(const UpdateOffer& offer, std::function<void()> on_downloaded) const;
+
+  // Knobs for the page commands and for tests; the defaults are the shipped behaviour.
+  Updater& with_headers(std::vector<RequestHeader> headers);
+  Updater& with_timeout(std::optional<std::chrono::milliseconds> timeout);
+  Updater& with_platform(Platform platform);
+  Updater& with_privileged_mover(std::shared_ptr<PrivilegedMover> mover);
+
+  const std::filesystem::path& bundle_path() const { return bundle_path_; }
+
+  struct Parts {
+    Settings settings;
+    semver::Version current_version;
+    std::string identifier;
+    std::filesystem::path bundle_path;
+    std::optional<AppHandle> app;  // runs the administrator step on the main thread
+  };
+  explicit Updater(Parts parts);
+
+ private:
+  Parts parts_;
+  std::filesystem::path bundle_path_;
+  Platform platform_ = Platform::current();
+  std::vector<RequestHeader> headers_;
+  std::optional<std::chrono::milliseconds> timeout_;
+  std::shared_ptr<PrivilegedMover> mover_;
 };
 
 class UpdaterPlugin final : public Plugin {
@@ -23,8 +128,16 @@ class UpdaterPlugin final : public Plugin {
   Result<> initialize(const AppHandle& app, const nlohmann::json* settings) override;
   const Settings& settings() const { return settings_; }
 
+  // "Obtain the updater": a fresh one from the settings, for the running bundle.
+  Result<Updater> updater(const AppHandle& app) const;
+  // The same for a bundle directory given by the caller (tests, benchmarks).
+  Result<Updater> updater_for(const AppHandle& app, const std::filesystem::path& executable) const;
+
  private:
   Settings settings_;
 };
+
+// Reads "<directory>/bundle.json" and checks that it names `identifier`; the executable name.
+Result<std::string> read_bundle_executable(const std::filesystem::path& directory, std::string_view identifier);
 
 }  // namespace fw::plugins::updater
