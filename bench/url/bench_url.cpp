@@ -1,4 +1,4 @@
-// Parsing speed over the shared URL test inputs and over URLs the shell sees every day.
+// Parsing speed over the web-platform-tests URL inputs and over URLs the shell sees every day.
 // Reports ns per URL and heap allocations per URL (the result's own buffer counts as one).
 #include <benchmark/benchmark.h>
 
@@ -35,7 +35,7 @@ struct Case {
 };
 
 std::vector<Case> load_test_data() {
-  std::ifstream file(std::string(ORVANE_SHARED_DIR) + "/conformance/wpt/urltestdata.json", std::ios::binary);
+  std::ifstream file(std::string(ORVANE_WPT_DIR) + "/urltestdata.json", std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   const auto data = nlohmann::json::parse(text.str(), nullptr, false);

@@ -1,5 +1,5 @@
 // Runs the web-platform-tests URL data (urltestdata.json, toascii.json, percent-encoding.json)
-// from the shared folder against the parser.
+// kept in tests/wpt/ against the parser.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 json load(const std::string& name) {
-  const std::string path = std::string(ORVANE_SHARED_DIR) + "/conformance/wpt/" + name;
+  const std::string path = std::string(ORVANE_WPT_DIR) + "/" + name;
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();

@@ -1,4 +1,4 @@
-// What the shell relies on beyond the shared conformance data: origins, orvane: callbacks,
+// What the shell relies on beyond the web-platform-tests data: origins, orvane: callbacks,
 // form-encoded queries, the debugging form, error texts and long inputs.
 #include <gtest/gtest.h>
 

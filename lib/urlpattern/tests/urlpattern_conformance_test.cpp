@@ -82,7 +82,7 @@ std::string replace_lone_surrogates(const std::string& text) {
 }
 
 std::vector<json> load_cases() {
-  std::ifstream file(std::string(ORVANE_SHARED_DIR) + "/conformance/wpt/urlpatterntestdata.json");
+  std::ifstream file(std::string(ORVANE_WPT_DIR) + "/urlpatterntestdata.json");
   std::stringstream buffer;
   buffer << file.rdbuf();
   json data = json::parse(replace_lone_surrogates(buffer.str()), nullptr, false);
