@@ -102,6 +102,30 @@ TEST_F(ReachabilityProbe, JudgesTheFinalStatusAndCountsEveryErrorAsUnreachable) 
   EXPECT_FALSE(app_is_reachable_within("not a url", 400ms));
 }
 
+// The probe reads the application URL as the window does, so any text the window loads
+// reaches the server, in its serialized form.
+TEST_F(ReachabilityProbe, SendsTheUrlTheWindowLoads) {
+  auto server = serve([](const ReceivedRequest&) { return status(200); });
+  const std::string port = std::to_string(server->port());
+  struct Case {
+    std::string text;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {" http://127.0.0.1:" + port + "/app \n", "/app"},
+      {"http:\\\\127.0.0.1:" + port + "\\", "/"},
+      {"HTTP://127.0.0.1:" + port + "/a/../b?q=1#frag", "/b?q=1"},
+      {"http://127.0.0.1:" + port + "/with space", "/with%20space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::size_t before = server->request_count();
+    EXPECT_TRUE(app_is_reachable_within(c.text, 2s));
+    ASSERT_EQ(server->request_count(), before + 1);
+    EXPECT_EQ(server->requests().back().target, c.target);
+  }
+}
+
 TEST_F(ReachabilityProbe, SendsAcceptAnyAndNoUserAgentWithTheFixedTimeout) {
   auto server = serve([](const ReceivedRequest&) { return status(200); });
   EXPECT_TRUE(app_is_reachable(server->url()));

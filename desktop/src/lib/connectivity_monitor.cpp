@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <framework/http.h>
+#include <url/url.h>
 
 #include "diagnostic_log.h"
 #include "main_window.h"
@@ -13,10 +14,14 @@ namespace orvane {
 bool app_is_reachable(std::string_view app_url) { return app_is_reachable_within(app_url, kProbeTimeout); }
 
 bool app_is_reachable_within(std::string_view app_url, std::chrono::milliseconds timeout) {
+  // The URL is read as the window reads it, so the probe asks for the page the window loads;
+  // libcurl's own parser rejects forms such as a leading blank or backslashes.
+  const auto parsed = url::parse(app_url);
+  if (!parsed) return false;
   // A fresh client each time: no connection is reused between probes.
   auto client = fw::http::Client::create({.timeout = timeout});
   if (!client) return false;
-  auto response = client->head(app_url);
+  auto response = client->head(parsed->href());
   return response && response->status >= 200 && response->status <= 399;
 }
 
