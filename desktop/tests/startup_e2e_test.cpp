@@ -54,6 +54,19 @@ TEST_F(StartupE2e, AnApplicationUrlThatDoesNotParseStopsBeforeAnyWindow) {
   }
 }
 
+TEST_F(StartupE2e, AWindowBackendThatCannotStartStopsWithTheBuildFailure) {
+  std::vector<std::string> environment;
+  for (std::string& entry :
+       clean_environment({"DESKTOP_APP_URL=http://127.0.0.1:9/", "HOME=" + (directory / "home").string(),
+                          "XDG_CONFIG_HOME=" + (directory / "home/.config").string()}))
+    if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY="))
+      environment.push_back(std::move(entry));
+  ChildProcess copy({ORVANE_DESKTOP_BIN}, environment, directory / "stderr");
+  ASSERT_TRUE(copy.started());
+  EXPECT_EQ(copy.wait(60s), 101);
+  EXPECT_THAT(copy.standard_error(), testing::StartsWith("error while running application: "));
+}
+
 TEST_F(StartupE2e, OpensTheMainWindowAndEndsWithStatusZeroOnSigterm) {
   auto copy = start("http://127.0.0.1:9/");
   ASSERT_TRUE(copy->started());

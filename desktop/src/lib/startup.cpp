@@ -106,10 +106,12 @@ void run() {
   if (!context) fw::fatal_stop("unable to create thread with 8MiB stack: " + context.error());
   if (!*context) fw::fatal_stop("the generated application context could not be constructed");
 
+  // The backend is part of building the application: its failure (no display) stops the same way.
+  constexpr std::string_view kBuildFailed = "error while running application: ";
   auto backend = make_backend();
-  if (!backend) fw::fatal_stop(backend.error());
+  if (!backend) fw::fatal_stop(std::string(kBuildFailed) + backend.error());
   auto app = builder.build(std::move(**context), std::move(*backend));
-  if (!app) fw::fatal_stop("error while running application: " + app.error());
+  if (!app) fw::fatal_stop(std::string(kBuildFailed) + app.error());
   app->run(handle_run_event);
 }
 
