@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "deep_link_handoff.h"
+#include "diagnostic_log.h"
 #include "main_window.h"
 #include "startup.h"
 #include "stderr_capture.h"
@@ -337,38 +339,69 @@ TEST(DeepLinkHandoff, OutcomesOfOneCall) {
   }
 }
 
-// For random sign-in values, whatever route a link takes, no line shows any of them.
+// For random sign-in values, whatever route a link takes, no line shows any of them. The
+// names are written in every form in which the hand-off still reads them: percent escapes,
+// tabs and line breaks anywhere (the URL parser drops those), the same name more than once.
 TEST(DeepLinkDelivery, SignInValuesNeverReachStandardError) {
   std::mt19937 random(20261216);
   const std::string alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~ +/?&=#%\"\\\t\xC3\xA9\xE2\x82\xAC";
   const std::string state_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  auto below = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
   auto random_text = [&](const std::string& from, std::size_t min_length, std::size_t max_length) {
     std::string out;
     const std::size_t length = std::uniform_int_distribution<std::size_t>(min_length, max_length)(random);
-    while (out.size() < length) out += from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    while (out.size() < length) out += from[below(from.size())];
+    return out;
+  };
+  auto name_form = [&](std::string_view name) {
+    static constexpr std::string_view kHex[] = {"0123456789ABCDEF", "0123456789abcdef"};
+    std::string out;
+    for (const char c : name) {
+      if (below(3) == 0) {
+        const std::string_view hex = kHex[below(2)];
+        out += '%';
+        out += hex[static_cast<unsigned char>(c) >> 4];
+        out += hex[static_cast<unsigned char>(c) & 0x0F];
+      } else {
+        out += c;
+      }
+    }
+    for (std::size_t inserted = below(4); inserted > 0; --inserted)
+      out.insert(below(out.size() + 1), 1, "\t\n\r"[below(3)]);
     return out;
   };
 
   Shell shell;
   std::vector<std::string> secrets;
+  auto secret_pair = [&](std::string_view name, const std::string& value) {
+    secrets.push_back(value);
+    secrets.push_back(percent_encode_component(value));
+    return name_form(name) + "=" + percent_encode_component(value);
+  };
   StderrCapture capture;
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 90; ++round) {
     const std::string code = random_text(alphabet, 12, 40);
     // Mostly valid states, sometimes too short, so the "ignored" line shows the link too.
     const std::string state = round % 5 == 0 ? random_text(state_alphabet, 8, 15) : random_text(state_alphabet, 16, 64);
     const std::string next = "/" + random_text(alphabet, 12, 40);
-    const std::string link = "orvane://auth-callback?" + std::string(round % 2 ? "%63ode=" : "code=") +
-                             percent_encode_component(code) + "&state=" + percent_encode_component(state) +
-                             "&next=" + percent_encode_component(next) + "&lang=en";
-    for (const std::string& value : {code, state, next}) {
-      secrets.push_back(value);
-      secrets.push_back(percent_encode_component(value));
-    }
-    if (round % 3 == 0) {
-      std::thread([&] { handle_second_instance(shell.app(), {"/opt/orvane/orvane-desktop", link}, "/"); }).join();
-    } else {
-      shell.backend().inject_urls_opened({link});
+    std::string link = "orvane://auth-callback?" + secret_pair("code", code) + "&" + secret_pair("state", state) + "&" +
+                       secret_pair("next", next) + "&lang=en";
+    if (round % 4 == 1)
+      link += "&" + secret_pair(std::array{"code", "state", "next"}[below(3)], random_text(alphabet, 12, 40));
+    if (round % 7 == 2) link += std::string("\x01 \x1F").substr(below(3));
+    switch (round % 3) {
+      case 0:
+        std::thread([&] { handle_second_instance(shell.app(), {"/opt/orvane/orvane-desktop", link}, "/"); }).join();
+        break;
+      case 1:
+        shell.backend().inject_urls_opened({link});
+        break;
+      default:
+        // An error text that quotes the link.
+        log_url(log_event::handle, "navigate failed: ", "could not load " + link);
+        shell.backend().inject_urls_opened({link});
+        break;
     }
   }
   shell.drain();
@@ -377,6 +410,7 @@ TEST(DeepLinkDelivery, SignInValuesNeverReachStandardError) {
   const std::string text = capture.text();
   EXPECT_NE(text.find("navigating webview to "), std::string::npos);
   EXPECT_NE(text.find("ignored url (not an auth callback): "), std::string::npos);
+  EXPECT_NE(text.find("navigate failed: "), std::string::npos);
   for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 

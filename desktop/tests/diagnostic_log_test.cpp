@@ -97,6 +97,11 @@ TEST(SignInValueMask, ReplacesOnlyTheValuesOfCodeStateAndNext) {
       {"orvane://x?%63ode=c&st%61te=s&%6E%65%78%74=n",
        "orvane://x?%63ode=[redacted]&st%61te=[redacted]&%6E%65%78%74=[redacted]"},
       {"orvane://x?co+de=c&Code=c&codex=c", "orvane://x?co+de=c&Code=c&codex=c"},
+      // a tab, line feed or carriage return inside a name is dropped by the URL parser, so
+      // the name counts as the hand-off reads it; an escaped one stays part of the name
+      {"orvane://x?co\tde=c&s\nt\rate=s&%6\t3ode=c&\nnext=n",
+       "orvane://x?co\tde=[redacted]&s\nt\rate=[redacted]&%6\t3ode=[redacted]&\nnext=[redacted]"},
+      {"orvane://x?co%09de=c&co\001de=c", "orvane://x?co%09de=c&co\001de=c"},
       // a pair without "=" stays; everything after the first "=" goes
       {"orvane://x?code&state=a=b", "orvane://x?code&state=[redacted]"},
       {"orvane://x?code=", "orvane://x?code=[redacted]"},

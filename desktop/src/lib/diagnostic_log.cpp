@@ -67,8 +67,15 @@ void write_to_standard_error(std::string_view line) {
   }
 }
 
+// A name as the hand-off reads it: the URL parser drops every tab, line feed and carriage
+// return (its trimming of leading and trailing controls and blanks never reaches a name,
+// which lies between "?" and "="), then the form parser decodes what is left.
 bool is_sign_in_name(std::string_view encoded_name) {
-  const std::string name = url::decode_form_urlencoded_component(encoded_name);
+  std::string stripped;
+  stripped.reserve(encoded_name.size());
+  for (const char c : encoded_name)
+    if (c != '\t' && c != '\n' && c != '\r') stripped += c;
+  const std::string name = url::decode_form_urlencoded_component(stripped);
   return name == "code" || name == "state" || name == "next";
 }
 

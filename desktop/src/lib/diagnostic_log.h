@@ -35,7 +35,8 @@ inline constexpr std::string_view kRedactedValue = "[redacted]";
 void log_deep_link_event(std::string_view event, std::string_view detail);
 
 // A query (without "?") with the values of "code", "state" and "next" masked. Names are
-// compared after form-urlencoded decoding; pairs without "=" and everything else unchanged.
+// compared as the hand-off reads them: without tabs and line breaks, form-urlencoded
+// decoded. Pairs without "=" and everything else stay unchanged.
 std::string mask_sign_in_query(std::string_view query);
 
 // A URL's text or any other text: the query (after the first "?" up to the first "#" or the
