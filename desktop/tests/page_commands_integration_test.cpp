@@ -117,9 +117,26 @@ TEST(PageCommands, OpenOauthUrlHandsTheTextToTheSystemOpenerOrNamesTheArgumentEr
       {{{"url", "https://accounts.google.com/o/oauth2/v2/auth?client_id=orvane"}},
        kResolvesNull,
        {"https://accounts.google.com/o/oauth2/v2/auth?client_id=orvane"}},
-      // No host check and no parsing on this path; other keys are ignored.
+      // No host check on this path; other keys are ignored.
+      {{{"url", "https://example.com/elsewhere"}}, kResolvesNull, {"https://example.com/elsewhere"}},
       {{{"url", "mailto:a@b.c"}, {"with", "/bin/sh"}}, kResolvesNull, {"mailto:a@b.c"}},
-      {{{"url", "--help"}}, kResolvesNull, {"--help"}},
+      {{{"url", "tel:+4930123"}}, kResolvesNull, {"tel:+4930123"}},
+      // The handler gets what was checked: the URL as the parser reads it.
+      {{{"url", " HTTPS://Login.Example/a\tb"}}, kResolvesNull, {"https://login.example/ab"}},
+      // Files, programs and scripts are not opened.
+      {{{"url", "file:///etc/passwd"}},
+       R"(open_oauth_url does not open "file:" URLs, only http, https, mailto and tel)",
+       {}},
+      {{{"url", "javascript:alert(1)"}},
+       R"(open_oauth_url does not open "javascript:" URLs, only http, https, mailto and tel)",
+       {}},
+      {{{"url", "sftp://host/x"}},
+       R"(open_oauth_url does not open "sftp:" URLs, only http, https, mailto and tel)",
+       {}},
+      {{{"url", "/usr/bin"}}, "open_oauth_url opens only absolute URLs: relative URL without a base", {}},
+      {{{"url", "."}}, "open_oauth_url opens only absolute URLs: relative URL without a base", {}},
+      {{{"url", "--help"}}, "open_oauth_url opens only absolute URLs: relative URL without a base", {}},
+      {{{"url", ""}}, "open_oauth_url opens only absolute URLs: relative URL without a base", {}},
       {json::object(), bad + "command open_oauth_url missing required key url", {}},
       {{{"url", nullptr}}, bad + "invalid type: null, expected a string", {}},
       {{{"url", 5}}, bad + "invalid type: integer `5`, expected a string", {}},

@@ -1,5 +1,8 @@
 #include "page_commands.h"
 
+#include <algorithm>
+#include <string>
+
 #include <framework/command_args.h>
 #include <framework/plugins/opener.h>
 
@@ -8,6 +11,10 @@
 namespace orvane {
 
 namespace {
+
+// What the desktop's default handlers open as web, mail and telephone addresses; files,
+// programs and script URLs are not a sign-in page's business.
+constexpr std::string_view kOpenableSchemes[] = {"http", "https", "mailto", "tel"};
 
 void answer(fw::PageCall& call, const fw::Result<>& outcome) {
   if (outcome)
@@ -37,7 +44,14 @@ bool handle_page_command(const fw::AppHandle& app, fw::PageCall& call) {
 }
 
 fw::Result<> open_oauth_url(const fw::AppHandle& app, std::string_view url) {
-  return fw::plugins::opener::open_with_system_handler(app, url);
+  const fw::Result<url::Url> parsed = parse_external_url(url);
+  if (!parsed) return std::unexpected("open_oauth_url opens only absolute URLs: " + parsed.error());
+  if (std::ranges::find(kOpenableSchemes, parsed->scheme()) == std::ranges::end(kOpenableSchemes)) {
+    return std::unexpected("open_oauth_url does not open \"" + std::string(parsed->scheme()) +
+                           ":\" URLs, only http, https, mailto and tel");
+  }
+  // The serialized form, so that the handler opens exactly what was checked.
+  return fw::plugins::opener::open_with_system_handler(app, parsed->href());
 }
 
 fw::Result<> retry_connection(const fw::AppHandle& app) { return navigate_to_app(app); }

@@ -18,8 +18,10 @@ inline constexpr std::string_view kRetryConnectionCommand = "retry_connection";
 // is left unanswered and reported as not handled. Main thread.
 bool handle_page_command(const fw::AppHandle& app, fw::PageCall& call);
 
-// Hands `url` unchanged to the system's default handler, always as the address to
-// open. Success means only that the handler was started.
+// Hands `url` to the system's default handler, always as the address to open, when it
+// is an absolute URL whose scheme is "http", "https", "mailto" or "tel"; anything else is
+// refused with an error naming the scheme, and nothing opens. Success means only that the
+// handler was started.
 fw::Result<> open_oauth_url(const fw::AppHandle& app, std::string_view url);
 
 // Navigates the main window to the application URL.
