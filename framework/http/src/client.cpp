@@ -121,8 +121,11 @@ bool is_credential_header(std::string_view name) {
 }
 
 struct Transfer {
+  CURL* curl = nullptr;
+  const Options* options = nullptr;
   std::vector<Header> headers;
   std::string body;
+  bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -140,10 +143,35 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->body.append(data, size * count);
-  return size * count;
+  const size_t length = size * count;
+  const auto& limit = transfer->options->max_body_bytes;
+  if (limit && transfer->body.size() + length > *limit) {
+    transfer->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  try {
+    transfer->body.append(data, length);
+    if (const auto& report = transfer->options->on_body_chunk) {
+      long status = 0;
+      curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+      // A redirect's body is not the response's: the Location field says it will be followed.
+      const bool followed = is_redirect(status) && std::ranges::any_of(transfer->headers, [](const Header& field) {
+                              return equals_ignoring_case(field.name, "Location") && !field.value.empty();
+                            });
+      if (!followed) {
+        curl_off_t declared = -1;
+        curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        std::optional<std::uint64_t> content_length;
+        if (declared >= 0) content_length = static_cast<std::uint64_t>(declared);
+        report(static_cast<int>(status), content_length, length);
+      }
+    }
+  } catch (...) {
+    return 0;
+  }
+  return length;
 }
 
 std::string transfer_error(CURLcode code, const char* detail) {
@@ -263,6 +291,8 @@ Result<Response> Client::State::perform(std::string_view url_text, bool head_onl
       }
     }
     Transfer transfer;
+    transfer.curl = handle.get();
+    transfer.options = &options;
     CurlSlist header_list;
     if (auto configured = configure(url, head_only, url.origin == origin, transfer, header_list, remaining);
         !configured) {
@@ -270,6 +300,10 @@ Result<Response> Client::State::perform(std::string_view url_text, bool head_onl
     }
     error_buffer[0] = '\0';
     if (CURLcode code = curl_easy_perform(handle.get()); code != CURLE_OK) {
+      if (transfer.too_large) {
+        return std::unexpected("The response body is larger than " + std::to_string(*options.max_body_bytes) +
+                               " bytes");
+      }
       return std::unexpected(transfer_error(code, error_buffer));
     }
     long status = 0;

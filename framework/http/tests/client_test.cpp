@@ -100,6 +100,32 @@ TEST_F(HttpClient, ReturnsStatusReasonHeadersAndBodyOfTheFinalResponse) {
   }
 }
 
+TEST_F(HttpClient, BodyLimitAndChunkReportsSkipRedirects) {
+  const std::string body(100000, 'b');
+  auto target = serve_status(200, body);
+  auto server = serve([&](const ReceivedRequest&) {
+    return Answer{.bytes = response_text(302, {{"Location", target->url("/file")}}, "moved")};
+  });
+  std::size_t reported = 0;
+  std::optional<std::uint64_t> declared;
+  int status = 0;
+  auto response = make_client({.on_body_chunk = [&](int code, std::optional<std::uint64_t> length, std::size_t chunk) {
+                    status = code;
+                    declared = length;
+                    reported += chunk;
+                  }}).get(server->url());
+  ASSERT_TRUE(response.has_value()) << response.error();
+  EXPECT_EQ(response->body, body);
+  EXPECT_EQ(reported, body.size());
+  EXPECT_EQ(declared, body.size());
+  EXPECT_EQ(status, 200);
+
+  EXPECT_TRUE(make_client({.max_body_bytes = body.size()}).get(target->url()).has_value());
+  auto refused = make_client({.max_body_bytes = body.size() - 1}).get(target->url());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "The response body is larger than 99999 bytes");
+}
+
 TEST_F(HttpClient, HeadTransfersNoBodyEvenWhenOneIsAnnounced) {
   auto server = serve([](const ReceivedRequest&) { return Answer{.bytes = response_text(200, {}, "", 5000)}; });
   auto response = make_client().head(server->url());

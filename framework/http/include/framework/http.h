@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ struct Options {
   std::optional<std::chrono::milliseconds> timeout{};
   // Sent with every request, in this order, after the defaults they do not replace.
   std::vector<Header> headers{};
+  // A longer body of any response ends the request with "The response body is larger than N bytes".
+  std::optional<std::size_t> max_body_bytes{};
+  // Called for each piece of the final response's body as it arrives (redirects skipped), on the
+  // requesting thread: the status, the declared length when there is one, the piece's size.
+  std::function<void(int status, std::optional<std::uint64_t> content_length, std::size_t chunk)> on_body_chunk{};
 };
 
 struct Response {
