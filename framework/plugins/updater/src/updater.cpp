@@ -1,8 +1,22 @@
 #include <framework/plugins/updater.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <system_error>
+
+#include <minisign/minisign.h>
+
+#include <framework/http.h>
+
+#include "install.h"
+#include "manifest.h"
+
+#ifndef ORVANE_UPDATER_VERSION
+#define ORVANE_UPDATER_VERSION "0"
+#endif
 
 namespace fw::plugins::updater {
 namespace fs = std::filesystem;
@@ -110,14 +124,131 @@ Updater& Updater::with_privileged_mover(std::shared_ptr<PrivilegedMover> mover) 
   return *this;
 }
 
-Result<std::optional<UpdateOffer>> Updater::check() const { return error("the update check is not built yet"); }
+namespace {
 
-Result<std::string> Updater::download(const UpdateOffer&, std::function<void()>, const DownloadEvents&) const {
-  return error("the update download is not built yet");
+constexpr std::size_t kMaxManifestBytes = std::size_t{16} << 20;   // 16 MiB
+constexpr std::size_t kMaxDownloadBytes = std::size_t{512} << 20;  // 512 MiB
+constexpr std::string_view kUserAgent = "orvane-updater/" ORVANE_UPDATER_VERSION;
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-Result<> Updater::install(const UpdateOffer&, std::string_view) const {
-  return error("the update installation is not built yet");
+}  // namespace
+
+Result<http::Client> Updater::client(std::string_view accept, std::size_t max_body,
+                                     const DownloadEvents* events) const {
+  http::Options options;
+  options.timeout = timeout_;
+  options.max_body_bytes = max_body;
+  bool has_accept = false;
+  bool has_agent = false;
+  for (const auto& header : headers_) {
+    has_accept = has_accept || same_name(header.name, "Accept");
+    has_agent = has_agent || same_name(header.name, "User-Agent");
+    options.headers.push_back({header.name, header.value});
+  }
+  if (!has_accept) options.headers.push_back({"Accept", std::string(accept)});
+  if (!has_agent) options.headers.push_back({"User-Agent", std::string(kUserAgent)});
+  if (events && (events->on_started || events->on_chunk)) {
+    options.on_body_chunk = [events, started = false](int status, std::optional<std::uint64_t> length,
+                                                      std::size_t chunk) mutable {
+      if (status < 200 || status > 299) return;
+      if (!started && events->on_started) events->on_started(length);
+      started = true;
+      if (events->on_chunk) events->on_chunk(chunk);
+    };
+  }
+  return http::Client::create(std::move(options));
+}
+
+Result<std::optional<UpdateOffer>> Updater::check() const {
+  const std::string current = parts_.current_version.to_string();
+  const PlatformValues values{current, platform_.target, platform_.arch, platform_.bundle_type};
+  std::optional<std::string> remembered;
+  std::optional<std::pair<Manifest, nlohmann::json>> found;
+  for (const auto& endpoint : parts_.settings.endpoints) {
+    auto address = url::parse(substitute_endpoint(std::string(endpoint.href()), values));
+    if (!address) return error(std::string(address.error().message));
+    auto client = this->client("application/json", kMaxManifestBytes, nullptr);
+    if (!client) return error(client.error());
+    auto response = client->get(address->href());
+    if (!response) {
+      remembered = response.error();
+      continue;
+    }
+    if (response->status == 204) return std::nullopt;
+    if (response->status < 200 || response->status > 299) continue;
+    nlohmann::json json;
+    try {
+      json = nlohmann::json::parse(response->body);
+    } catch (const nlohmann::json::exception& e) {
+      return error(e.what());
+    }
+    auto manifest = read_manifest(json);
+    if (!manifest) {
+      remembered = manifest.error();
+      continue;
+    }
+    remembered.reset();
+    found.emplace(std::move(*manifest), std::move(json));
+    break;
+  }
+  if (remembered) return error(*remembered);
+  if (!found) return error("Could not fetch a valid release JSON from the remote");
+  auto& [manifest, json] = *found;
+
+  const bool newer = semver::compare_with_build(manifest.version, parts_.current_version) > 0;
+  auto download = select_download(manifest, platform_.keys());
+  if (!download) return error(download.error());
+  if (!newer) return std::nullopt;
+  return UpdateOffer{
+      .version = manifest.version.to_string(),
+      .current_version = current,
+      .notes = std::move(manifest.notes),
+      .pub_date = std::move(manifest.pub_date),
+      .download_url = std::move(download->url),
+      .signature = std::move(download->signature),
+      .raw_json = std::move(json),
+      .bundle_path = bundle_path_,
+  };
+}
+
+Result<std::string> Updater::download(const UpdateOffer& offer, std::function<void()> on_downloaded,
+                                      const DownloadEvents& events) const {
+  auto client = this->client("application/octet-stream", kMaxDownloadBytes, &events);
+  if (!client) return error(client.error());
+  auto response = client->get(offer.download_url.href());
+  if (!response) return error(response.error());
+  if (response->status < 200 || response->status > 299) {
+    std::string status = std::to_string(response->status);
+    if (!response->reason.empty()) status += " " + response->reason;
+    return error("`Download request failed with status: " + status + "`");
+  }
+  if (on_downloaded) on_downloaded();
+  auto key = minisign::PublicKey::from_base64(parts_.settings.pubkey);
+  if (!key) return error(key.error());
+  auto signature = minisign::Signature::from_base64(offer.signature);
+  if (!signature) return error(signature.error());
+  if (auto verified = minisign::verify(*key, *signature, response->body); !verified) return error(verified.error());
+  return std::move(response->body);
+}
+
+Result<> Updater::install(const UpdateOffer& offer, std::string_view archive) const {
+  InstallSteps steps;
+  steps.mover = mover_.get();
+  if (parts_.app) {
+    steps.on_main_thread = [app = *parts_.app](std::function<Result<>()> step) -> Result<> {
+      if (app.is_main_thread()) return step();
+      auto done = std::make_shared<std::promise<Result<>>>();
+      auto result = done->get_future();
+      if (auto queued = app.run_on_main_thread([done, step = std::move(step)] { done->set_value(step()); }); !queued) {
+        return error(queued.error());
+      }
+      return result.get();
+    };
+  }
+  return install_bundle(archive, offer.bundle_path, steps);
 }
 
 Result<> Updater::download_and_install(const UpdateOffer& offer, std::function<void()> on_downloaded) const {
@@ -125,16 +256,5 @@ Result<> Updater::download_and_install(const UpdateOffer& offer, std::function<v
   if (!bytes) return error(bytes.error());
   return install(offer, *bytes);
 }
-
-namespace {
-class PkexecMover final : public PrivilegedMover {
- public:
-  Result<> move_into_place(const fs::path&, const fs::path&) override {
-    return error("Failed to move the new app into place");
-  }
-};
-}  // namespace
-
-std::shared_ptr<PrivilegedMover> pkexec_mover() { return std::make_shared<PkexecMover>(); }
 
 }  // namespace fw::plugins::updater

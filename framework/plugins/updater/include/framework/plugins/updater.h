@@ -23,6 +23,10 @@
 #include <framework/plugin.h>
 #include <framework/result.h>
 
+namespace fw::http {
+class Client;
+}
+
 namespace fw::plugins::updater {
 
 struct Settings {
@@ -112,6 +116,8 @@ class Updater {
   explicit Updater(Parts parts);
 
  private:
+  Result<http::Client> client(std::string_view accept, std::size_t max_body, const DownloadEvents* events) const;
+
   Parts parts_;
   std::filesystem::path bundle_path_;
   Platform platform_ = Platform::current();

@@ -1,0 +1,445 @@
+#include <framework/plugins/updater.h>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <minisign/minisign.h>
+#include <minisign/testing.h>
+
+#include <framework/backends/headless.h>
+#include <framework/http/local_server.h>
+
+#include "archive_builder.h"
+#include "manifest.h"
+
+namespace fw::plugins::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using http::testing::Answer;
+using http::testing::LocalServer;
+using http::testing::ReceivedRequest;
+using http::testing::response_text;
+using nlohmann::json;
+
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? "(no error)" : result.error();
+}
+
+void write(const fs::path& file, std::string_view data) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << data;
+}
+
+const Platform kDarwin{"darwin", "x86_64", "app"};
+
+// The update service: answers by request path; everything else is 404.
+class UpdateService {
+ public:
+  void set(std::string path, Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_[std::move(path)] = std::move(answer);
+  }
+  void set_json(std::string path, const json& manifest) {
+    set(std::move(path), {.bytes = response_text(200, {{"Content-Type", "application/json"}}, manifest.dump())});
+  }
+  Answer answer(const ReceivedRequest& request) {
+    std::lock_guard lock(mutex_);
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    auto found = answers_.find(request.target);
+    if (found == answers_.end()) found = answers_.find(path);
+    if (found == answers_.end()) return {.bytes = response_text(404, {}, "nothing here")};
+    return found->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("updater-test-" + std::to_string(::getpid())));
+    fs::remove_all(*dir_);
+    fs::create_directories(*dir_ / "tls");
+    auto identity = http::testing::make_self_signed_identity((*dir_ / "tls").string(), "127.0.0.1");
+    ASSERT_TRUE(identity) << identity.error();
+    identity_ = new http::testing::TlsIdentity(*identity);
+    auto keys = minisign::testing::generate_key_pair(*dir_ / "key");
+    ASSERT_TRUE(keys) << keys.error();
+    keys_ = new minisign::testing::KeyPair(*keys);
+    auto other = minisign::testing::generate_key_pair(*dir_ / "other-key");
+    ASSERT_TRUE(other) << other.error();
+    other_keys_ = new minisign::testing::KeyPair(*other);
+  }
+  static void TearDownTestSuite() { fs::remove_all(*dir_); }
+
+  void SetUp() override {
+    auto server = LocalServer::start([this](const ReceivedRequest& r) { return service_.answer(r); }, *identity_);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    bundle_ = *dir_ / ("app-" + std::to_string(counter_++)) / "orvane-desktop";
+    write(bundle_ / "bundle.json",
+          R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop", "version": "1.0.2"})");
+    write(bundle_ / "orvane-desktop", "old");
+  }
+
+  Result<App> build(json settings) {
+    Builder builder;
+    builder.plugin(std::make_unique<UpdaterPlugin>());
+    AppContext context;
+    context.settings.identifier = "com.orvane.desktop";
+    context.package_details.version = semver::parse("1.0.2").value();
+    context.settings.plugin_settings["updater"] = std::move(settings);
+    return builder.build(std::move(context), std::make_unique<headless::HeadlessBackend>());
+  }
+
+  // An updater for the fake bundle, asking the given endpoints (paths on the local service).
+  Result<Updater> updater(std::vector<std::string> endpoints, std::string pubkey = {}) {
+    json list = json::array();
+    for (const auto& endpoint : endpoints)
+      list.push_back(endpoint.starts_with("https:") ? endpoint : server_->url(endpoint));
+    auto app = build({{"endpoints", list}, {"pubkey", pubkey.empty() ? keys_->public_key_base64 : pubkey}});
+    if (!app) return error(app.error());
+    app_.emplace(std::move(*app));
+    auto handle = app_->handle();
+    return handle.plugin<UpdaterPlugin>()->updater_for(handle, bundle_ / "orvane-desktop");
+  }
+
+  json manifest(std::string version, json extra = json::object()) {
+    json m = {{"version", version},
+              {"notes", "Fixes"},
+              {"pub_date", "2024-05-01T12:00:00Z"},
+              {"url", server_->url("/download/app.tar.gz")},
+              {"signature", "c2ln"}};
+    m.update(extra);
+    return m;
+  }
+
+  Result<std::optional<UpdateOffer>> check_with(const json& m, const Platform& platform = kDarwin) {
+    service_.set_json("/latest.json", m);
+    auto made = updater({"/latest.json"});
+    if (!made) return error(made.error());
+    made->with_platform(platform);
+    return made->check();
+  }
+
+  // A signed release archive served at /download/app.tar.gz; the offer that points at it.
+  UpdateOffer serve_release(bool legacy = false, const minisign::testing::KeyPair* signer = nullptr) {
+    archive_ = testing::make_tar_gz({
+        {"orvane-desktop/", testing::Entry::Kind::Directory, "", 0755},
+        {"orvane-desktop/bundle.json", testing::Entry::Kind::File,
+         R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop", "version": "1.0.3"})"},
+        {"orvane-desktop/orvane-desktop", testing::Entry::Kind::File, "new", 0755},
+    });
+    auto signature =
+        minisign::testing::sign_data(signer ? *signer : *keys_, *dir_ / "release.tar.gz", archive_, legacy);
+    EXPECT_TRUE(signature) << signature.error();
+    service_.set("/download/app.tar.gz", {.bytes = response_text(200, {}, archive_)});
+    auto offer = check_with(manifest("1.0.3", {{"signature", signature.value_or("")}}));
+    EXPECT_TRUE(offer && *offer) << error_of(offer);
+    return offer && *offer ? **offer : UpdateOffer{};
+  }
+
+  static inline fs::path* dir_ = nullptr;
+  static inline http::testing::TlsIdentity* identity_ = nullptr;
+  static inline minisign::testing::KeyPair* keys_ = nullptr;
+  static inline minisign::testing::KeyPair* other_keys_ = nullptr;
+  static inline int counter_ = 0;
+  http::testing::NoProxyEnvironment no_proxy_;
+  http::testing::ScopedEnv trust_{"SSL_CERT_FILE",
+                                  identity_ ? std::optional(identity_->certificate_file) : std::nullopt};
+  UpdateService service_;
+  std::unique_ptr<LocalServer> server_;
+  std::optional<App> app_;
+  fs::path bundle_;
+  std::string archive_;
+};
+
+TEST_F(UpdaterTest, SettingsRefuseEndpointsThatAreNotHttps) {
+  auto app =
+      build({{"endpoints", {"https://ok.example/latest.json", "http://plain.example/latest.json"}}, {"pubkey", "k"}});
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_TRUE(build({{"endpoints", {"https://ok.example/latest.json"}}, {"pubkey", "k"}}));
+}
+
+TEST_F(UpdaterTest, ObtainingTheUpdaterNeedsEndpointsAndOurBundle) {
+  auto app = build({{"endpoints", json::array()}, {"pubkey", "k"}});
+  ASSERT_TRUE(app);
+  auto handle = app->handle();
+  EXPECT_EQ(error_of(handle.plugin<UpdaterPlugin>()->updater_for(handle, bundle_ / "orvane-desktop")),
+            "Updater does not have any endpoints set.");
+
+  auto made = updater({"/latest.json"});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->bundle_path(), bundle_);
+
+  auto plugin = app_->handle().plugin<UpdaterPlugin>();
+  const fs::path build_tree = *dir_ / "build-tree";
+  write(build_tree / "orvane-desktop", "exe");
+  EXPECT_EQ(error_of(plugin->updater_for(app_->handle(), build_tree / "orvane-desktop")),
+            "not an application bundle: " + (build_tree / "bundle.json").string() + " is missing");
+  write(build_tree / "bundle.json", R"({"identifier": "com.other.app", "executable": "orvane-desktop"})");
+  EXPECT_EQ(error_of(plugin->updater_for(app_->handle(), build_tree / "orvane-desktop")),
+            "not an application bundle of com.orvane.desktop: " + (build_tree / "bundle.json").string() +
+                " names another identifier");
+  // The test executable's own folder is a build tree, never a bundle.
+  EXPECT_FALSE(plugin->updater(app_->handle()));
+}
+
+TEST_F(UpdaterTest, TheDecisionFollowsVersionPrecedenceThenBuildMetadata) {
+  struct Case {
+    std::string version;
+    bool update;
+  };
+  for (const Case& c :
+       {Case{"1.0.2", false}, Case{"v1.0.2", false}, Case{"1.0.3", true}, Case{"1.0.3-beta.1", true},
+        Case{"1.0.2-rc.1", false}, Case{"1.0.2+2", true}, Case{"vv2.0.0", true}, Case{"1.0.1", false}}) {
+    SCOPED_TRACE(c.version);
+    auto result = check_with(manifest(c.version));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->has_value(), c.update);
+    if (*result) {
+      EXPECT_EQ((*result)->version,
+                semver::parse(c.version.substr(c.version.find_first_not_of('v'))).value().to_string());
+      EXPECT_EQ((*result)->current_version, "1.0.2");
+      EXPECT_EQ((*result)->notes, "Fixes");
+      EXPECT_EQ((*result)->pub_date, "2024-05-01T12:00:00Z");
+      EXPECT_EQ((*result)->bundle_path, bundle_);
+      EXPECT_EQ((*result)->raw_json, manifest(c.version));
+    }
+  }
+}
+
+TEST_F(UpdaterTest, PlatformEntriesArePickedByTheRunningTriple) {
+  const json entry = {{"url", "https://cdn.example/darwin.tar.gz"}, {"signature", "c2ln"}};
+  auto only_short = check_with(manifest("1.0.3", {{"platforms", {{"darwin-x86_64", entry}}}}));
+  ASSERT_TRUE(only_short && *only_short) << error_of(only_short);
+  EXPECT_EQ((*only_short)->download_url.href(), "https://cdn.example/darwin.tar.gz");
+
+  const json both = {{"darwin-x86_64", entry},
+                     {"darwin-x86_64-app", {{"url", "https://cdn.example/app.tar.gz"}, {"signature", "YXBw"}}},
+                     {"linux-x86_64-bundle", {{"url", "https://cdn.example/linux.tar.gz"}, {"signature", "bGlu"}}}};
+  auto full = check_with(manifest("1.0.3", {{"platforms", both}}));
+  ASSERT_TRUE(full && *full) << error_of(full);
+  EXPECT_EQ((*full)->download_url.href(), "https://cdn.example/app.tar.gz");
+  EXPECT_EQ((*full)->signature, "YXBw");
+  auto linux_build = check_with(manifest("1.0.3", {{"platforms", both}}), {"linux", "x86_64", "bundle"});
+  ASSERT_TRUE(linux_build && *linux_build) << error_of(linux_build);
+  EXPECT_EQ((*linux_build)->download_url.href(), "https://cdn.example/linux.tar.gz");
+
+  // Looked up even when the release is not newer.
+  for (const std::string version : {"1.0.3", "1.0.2"}) {
+    EXPECT_EQ(error_of(check_with(manifest(version, {{"platforms", {{"windows-x86_64", entry}}}}))),
+              "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the "
+              "response `platforms` object");
+  }
+  EXPECT_EQ(Platform::current().keys(), (std::vector<std::string>{"linux-" + Platform::current().arch + "-bundle",
+                                                                  "linux-" + Platform::current().arch}));
+}
+
+TEST_F(UpdaterTest, TheEndpointLoop) {
+  const std::string unreachable = "https://127.0.0.1:" + std::to_string(http::testing::unused_port()) + "/latest.json";
+  service_.set("/none", {.bytes = response_text(204)});
+  service_.set("/broken", {.bytes = response_text(500, {}, "oops")});
+  service_.set("/not-json", {.bytes = response_text(200, {}, "<html>")});
+  service_.set_json("/invalid", {{"version", "1.0.3"}});
+  service_.set_json("/valid", manifest("1.0.3"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> endpoints;
+    std::string outcome;  // "update", "none", or the error
+  };
+  const std::vector<Case> cases = {
+      {"204 ends the loop", {"/none", "/valid"}, "none"},
+      {"request error, then 204", {unreachable, "/none"}, "none"},
+      {"other statuses move on", {"/broken", "/missing", "/valid"}, "update"},
+      {"an invalid manifest is remembered, a valid one forgets it", {"/invalid", "/valid"}, "update"},
+      {"an invalid manifest alone", {"/invalid"}, "the `url` field was not set on the updater response"},
+      {"a body that is not JSON fails at once", {"/not-json", "/valid"}, "[json.exception.parse_error.101]"},
+      {"statuses only", {"/broken", "/missing"}, "Could not fetch a valid release JSON from the remote"},
+      {"a request error is remembered", {unreachable, "/broken"}, "Couldn't connect to server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = updater(c.endpoints);
+    ASSERT_TRUE(made) << made.error();
+    auto result = made->check();
+    if (c.outcome == "update") {
+      EXPECT_TRUE(result && *result) << error_of(result);
+    } else if (c.outcome == "none") {
+      EXPECT_TRUE(result && !*result) << error_of(result);
+    } else {
+      EXPECT_TRUE(error_of(result).starts_with(c.outcome)) << error_of(result);
+    }
+  }
+  // The endpoint after a 204 or a body that is not JSON is never asked.
+  for (const auto& request : server_->requests()) EXPECT_NE(request.target, "/latest.json");
+}
+
+TEST_F(UpdaterTest, EndpointNamesAreReplacedInBothForms) {
+  service_.set("/desktop/darwin/x86_64/1.0.2", {.bytes = response_text(204)});
+  service_.set("/q?target=darwin&arch=x86_64&v=1.0.2&kind=app", {.bytes = response_text(204)});
+  for (const std::string path : {"/desktop/{{target}}/{{arch}}/{{current_version}}",
+                                 "/q?target={{target}}&arch={{arch}}&v={{current_version}}&kind={{bundle_type}}"}) {
+    auto made = updater({path});
+    ASSERT_TRUE(made) << made.error();
+    made->with_platform(kDarwin);
+    auto result = made->check();
+    EXPECT_TRUE(result && !*result) << path << ": " << error_of(result);
+  }
+  EXPECT_EQ(encode_version("1.0.2-rc.1+build.5"), "1.0.2-rc.1%2Bbuild.5");
+  EXPECT_EQ(encode_version("1.0\x01\x7f\xc3\xa9"), "1.0%01%7F%C3%A9");
+  EXPECT_EQ(substitute_endpoint("https://u.example/%7B%7Bcurrent_version%7D%7D?v={{current_version}}",
+                                {"1.0.2+7", "linux", "aarch64", "bundle"}),
+            "https://u.example/1.0.2%2B7?v=1.0.2%2B7");
+}
+
+TEST_F(UpdaterTest, RequestHeadersAndUserAgent) {
+  service_.set("/none", {.bytes = response_text(204)});
+  auto made = updater({"/none"});
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->check());
+  made->with_headers({{"accept", "application/vnd.release+json"}, {"X-Channel", "beta"}});
+  ASSERT_TRUE(made->check());
+  auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Accept"), "application/json");
+  EXPECT_EQ(requests[0].header("User-Agent"), "orvane-updater/1.0.2");
+  EXPECT_EQ(requests[1].header("Accept"), "application/vnd.release+json");
+  EXPECT_EQ(requests[1].header("X-Channel"), "beta");
+}
+
+TEST_F(UpdaterTest, DownloadVerifiesBothAlgorithmsAndInstalls) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "pre-hashed");
+    SetUp();
+    const UpdateOffer offer = serve_release(legacy);
+    auto made = updater({"/latest.json"});
+    ASSERT_TRUE(made);
+    int downloaded = 0;
+    auto installed = made->download_and_install(offer, [&] { ++downloaded; });
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(downloaded, 1);
+    std::ifstream in(bundle_ / "orvane-desktop");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "new");
+    const auto download = server_->requests().back();
+    EXPECT_EQ(download.target, "/download/app.tar.gz");
+    EXPECT_EQ(download.header("Accept"), "application/octet-stream");
+  }
+}
+
+TEST_F(UpdaterTest, DownloadFailuresLeaveTheBundleAlone) {
+  auto expect_untouched = [&] {
+    std::ifstream in(bundle_ / "orvane-desktop");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "old");
+  };
+  UpdateOffer offer = serve_release();
+  auto made = updater({"/latest.json"});
+  ASSERT_TRUE(made);
+
+  int downloaded = 0;
+  UpdateOffer missing = offer;
+  missing.download_url = url::parse(server_->url("/download/missing.tar.gz")).value();
+  EXPECT_EQ(error_of(made->download_and_install(missing, [&] { ++downloaded; })),
+            "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(downloaded, 0);
+
+  service_.set("/download/app.tar.gz", {.bytes = response_text(200, {}, archive_ + "x")});
+  EXPECT_EQ(error_of(made->download_and_install(offer, [&] { ++downloaded; })), minisign::kVerificationFailedMessage);
+  EXPECT_EQ(downloaded, 1);
+
+  const UpdateOffer other = serve_release(false, other_keys_);
+  EXPECT_EQ(error_of(made->download_and_install(other, {})), minisign::kDifferentKeyMessage);
+
+  UpdateOffer garbled = offer;
+  garbled.signature = "not base64!";
+  EXPECT_EQ(error_of(made->download_and_install(garbled, {})), "Invalid symbol 0x20, offset 3.");
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, DownloadEventsReportLengthAndChunks) {
+  const UpdateOffer offer = serve_release();
+  auto made = updater({"/latest.json"});
+  ASSERT_TRUE(made);
+  std::optional<std::uint64_t> length;
+  std::size_t received = 0;
+  int started = 0;
+  auto bytes = made->download(offer, {},
+                              {.on_started =
+                                   [&](std::optional<std::uint64_t> declared) {
+                                     ++started;
+                                     length = declared;
+                                   },
+                               .on_chunk = [&](std::size_t chunk) { received += chunk; }});
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, archive_);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(length, archive_.size());
+  EXPECT_EQ(received, archive_.size());
+}
+
+TEST(UpdateManifest, ValidationTexts) {
+  const json download = {{"url", "https://cdn.example/a.tar.gz"}, {"signature", "c2ln"}};
+  auto with = [&](json extra) {
+    json m = download;
+    m["version"] = "1.0.3";
+    for (auto& [key, value] : extra.items()) {
+      if (value.is_string() && value == "<remove>") {
+        m.erase(key);
+      } else {
+        m[key] = value;
+      }
+    }
+    return m;
+  };
+  struct Case {
+    const char* name;
+    json manifest;
+    std::string error;  // empty: valid
+  };
+  const std::vector<Case> cases = {
+      {"plain", with({}), ""},
+      {"name for version", with({{"version", "<remove>"}, {"name", "1.0.3"}}), ""},
+      {"both", with({{"name", "1.0.3"}}), "duplicate field `version`"},
+      {"no version", with({{"version", "<remove>"}}), "missing field `version`"},
+      {"bad version", with({{"version", "1.0"}}), semver::parse("1.0").error()},
+      {"nulls are absent", with({{"notes", nullptr}, {"pub_date", nullptr}, {"platforms", nullptr}}), ""},
+      {"unknown keys", with({{"channel", 7}}), ""},
+      {"pub_date", with({{"pub_date", "2024-02-29T23:59:60.5+05:30"}}), ""},
+      {"bad pub_date", with({{"pub_date", "2023-02-29T10:00:00Z"}}), "invalid value for `pub_date`: day out of range"},
+      {"pub_date without zone", with({{"pub_date", "2024-05-01T12:00:00"}}),
+       "invalid value for `pub_date`: premature end of input"},
+      {"no url", with({{"url", "<remove>"}}), "the `url` field was not set on the updater response"},
+      {"null url", with({{"url", nullptr}}), "the `url` field was not set on the updater response"},
+      {"no signature", with({{"signature", "<remove>"}}), "the `signature` field was not set on the updater response"},
+      {"bad url", with({{"url", "not a url"}}), "invalid value for `url`: relative URL without a base"},
+      {"platforms replace url", with({{"url", "<remove>"}, {"platforms", {{"linux-x86_64", download}}}}), ""},
+      {"entry without url", with({{"platforms", {{"linux-x86_64", {{"signature", "c2ln"}}}}}}),
+       "the `platforms` entry `linux-x86_64` has no `url` field"},
+      {"entry without signature", with({{"platforms", {{"linux-x86_64", {{"url", "https://a.example/"}}}}}}),
+       "the `platforms` entry `linux-x86_64` has no `signature` field"},
+      {"not an object", json::array(), "invalid type: the update manifest must be a JSON object"},
+      {"notes not text", with({{"notes", 3}}), "invalid type for `notes`: expected a string"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_manifest(c.manifest);
+    EXPECT_EQ(read ? "" : read.error(), c.error) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace fw::plugins::updater
