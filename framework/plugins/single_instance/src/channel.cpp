@@ -147,9 +147,28 @@ void remove_socket_file(const CreatedSocketFile& file) {
   (void)::unlink(file.path.c_str());
 }
 
-ConnectionOutcome serve_next_connection(const ListeningSocket& listener, const ReceiveLimits& limits,
-                                        const MessageCallback& on_message) {
-  const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+struct Receiver::Connection {
+  int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point last_active;
+  std::string bytes;
+};
+
+Receiver::Receiver(const ListeningSocket& listener, ReceiveLimits limits) : listener_(listener), limits_(limits) {
+  if (limits_.max_connections == 0) limits_.max_connections = 1;
+}
+
+Receiver::~Receiver() {
+  for (const Connection& connection : open_) ::close(connection.fd);
+}
+
+void Receiver::close_at(std::size_t index) {
+  ::close(open_[index].fd);
+  open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+std::optional<ConnectionOutcome> Receiver::accept_one() {
+  const int accepted = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (accepted < 0) {
     switch (errno) {
       case EBADF:
@@ -169,45 +188,93 @@ ConnectionOutcome serve_next_connection(const ListeningSocket& listener, const R
   }
   ScopedFd connection(accepted);
   if (!peer_is_same_user(connection.get())) return ConnectionOutcome::foreign_peer;
+  const auto now = std::chrono::steady_clock::now();
+  open_.push_back(
+      Connection{.fd = connection.release(), .deadline = now + limits_.max_duration, .last_active = now, .bytes = {}});
+  if (open_.size() <= limits_.max_connections) return std::nullopt;
+  // Full: the one that has sent nothing for the longest makes room.
+  const auto idlest = std::ranges::min_element(open_, {}, &Connection::last_active);
+  close_at(static_cast<std::size_t>(idlest - open_.begin()));
+  return ConnectionOutcome::crowded_out;
+}
 
-  // Bounded in size and time, so one stuck sender cannot hold up later launches.
-  const auto deadline = std::chrono::steady_clock::now() + limits.max_duration;
-  std::string bytes;
+std::optional<ConnectionOutcome> Receiver::read_some(std::size_t index, const MessageCallback& on_message) {
+  Connection& connection = open_[index];
   while (true) {
-    pollfd readable{.fd = connection.get(), .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&readable, 1, milliseconds_until(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return ConnectionOutcome::read_failed;
-    }
-    if (ready == 0) return ConnectionOutcome::timed_out;
-    const std::size_t used = bytes.size();
-    const std::size_t chunk = std::min<std::size_t>(64 * 1024, limits.max_bytes + 1 - used);
-    bytes.resize(used + chunk);
-    const ssize_t received = ::read(connection.get(), bytes.data() + used, chunk);
+    const std::size_t used = connection.bytes.size();
+    const std::size_t chunk = std::min<std::size_t>(64 * 1024, limits_.max_bytes + 1 - used);
+    connection.bytes.resize(used + chunk);
+    const ssize_t received = ::read(connection.fd, connection.bytes.data() + used, chunk);
     if (received < 0) {
-      bytes.resize(used);
-      if (errno == EINTR || errno == EAGAIN) continue;
+      connection.bytes.resize(used);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+      close_at(index);
       return ConnectionOutcome::read_failed;
     }
-    bytes.resize(used + static_cast<std::size_t>(received));
-    if (received == 0) break;
-    if (bytes.size() > limits.max_bytes) return ConnectionOutcome::too_large;
+    connection.bytes.resize(used + static_cast<std::size_t>(received));
+    if (received > 0) {
+      connection.last_active = std::chrono::steady_clock::now();
+      if (connection.bytes.size() > limits_.max_bytes) {
+        close_at(index);
+        return ConnectionOutcome::too_large;
+      }
+      continue;
+    }
+    // End of stream: the message is complete.
+    auto message = decode_second_launch_message(connection.bytes);
+    close_at(index);
+    if (!message) return ConnectionOutcome::invalid_utf8;
+    try {
+      on_message(std::move(*message));
+    } catch (...) {
+      // The callback's failure is its own; the next launch must still be heard.
+    }
+    return ConnectionOutcome::delivered;
   }
+}
 
-  auto message = decode_second_launch_message(bytes);
-  if (!message) return ConnectionOutcome::invalid_utf8;
-  try {
-    on_message(std::move(*message));
-  } catch (...) {
-    // The callback's failure is its own; the next launch must still be heard.
+ConnectionOutcome Receiver::serve_next(const MessageCallback& on_message) {
+  std::vector<pollfd> watched;
+  while (true) {
+    watched.clear();
+    for (const Connection& connection : open_) watched.push_back({.fd = connection.fd, .events = POLLIN, .revents = 0});
+    watched.push_back({.fd = listener_.fd(), .events = POLLIN, .revents = 0});
+    int timeout = -1;
+    if (!open_.empty()) {
+      timeout = milliseconds_until(std::ranges::min(open_, {}, &Connection::deadline).deadline);
+    }
+    const int ready = ::poll(watched.data(), watched.size(), timeout);
+    if (ready < 0) {
+      if (errno == EINTR || errno == ENOMEM) continue;
+      return ConnectionOutcome::listener_closed;
+    }
+
+    // What has arrived counts before any deadline: a sender that finished while the
+    // callback ran is still heard.
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      if (watched[i].revents == 0) continue;
+      if (const auto ended = read_some(i, on_message)) return *ended;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      if (open_[i].deadline <= now) {
+        close_at(i);
+        return ConnectionOutcome::timed_out;
+      }
+    }
+    const short listener_events = watched.back().revents;
+    if (listener_events & POLLNVAL) return ConnectionOutcome::listener_closed;
+    if (listener_events != 0) {
+      if (const auto ended = accept_one()) return *ended;
+    }
   }
-  return ConnectionOutcome::delivered;
 }
 
 void serve_connections(const ListeningSocket& listener, const ReceiveLimits& limits,
                        const MessageCallback& on_message) {
-  while (serve_next_connection(listener, limits, on_message) != ConnectionOutcome::listener_closed) {
+  Receiver receiver(listener, limits);
+  while (receiver.serve_next(on_message) != ConnectionOutcome::listener_closed) {
   }
 }
 

@@ -13,9 +13,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fw::plugins::single_instance {
@@ -79,13 +82,39 @@ class ChannelTest : public ::testing::Test {
     ::rmdir(path_.c_str());
   }
 
+  // One receiver per test, made at the first call with the limits of that call.
   ConnectionOutcome serve(const ListeningSocket& listener, const ReceiveLimits& limits = {}) {
-    return serve_next_connection(listener, limits,
-                                 [this](SecondLaunchMessage m) { received_.push_back(std::move(m)); });
+    if (!receiver_) receiver_.emplace(listener, limits);
+    return receiver_->serve_next([this](SecondLaunchMessage m) { received_.push_back(std::move(m)); });
   }
 
   std::string path_;
   std::vector<SecondLaunchMessage> received_;
+  std::optional<Receiver> receiver_;
+};
+
+// A peer that connects, perhaps writes the start of a message, and then neither writes
+// nor closes.
+class StalledPeer {
+ public:
+  StalledPeer(const std::string& path, std::string_view start = {}) : fd_(raw_connect(path)) {
+    if (fd_ >= 0 && !start.empty()) (void)write_all(fd_, start);
+  }
+  StalledPeer(StalledPeer&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  StalledPeer(const StalledPeer&) = delete;
+  StalledPeer& operator=(const StalledPeer&) = delete;
+  ~StalledPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  // The listener never writes, so anything to read means it closed the connection.
+  bool dropped() const {
+    pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
+    return ::poll(&readable, 1, 0) == 1;
+  }
+
+ private:
+  int fd_;
 };
 
 TEST_F(ChannelTest, FirstCopyListensAndLaterCopiesForwardInOrder) {
@@ -181,13 +210,12 @@ TEST_F(ChannelTest, MessagesAreBoundedInSize) {
   EXPECT_EQ(received_[0].args[0].size(), limits.max_bytes - header.size());
 }
 
-TEST_F(ChannelTest, StuckOrBrokenSendersAreDroppedAndTheNextIsHeard) {
+TEST_F(ChannelTest, StuckOrBrokenSendersAreDroppedWithoutHoldingUpTheOthers) {
   auto listener = claim_or_forward(path_, "");
   ASSERT_EQ(listener.role, StartupRole::running_instance);
 
-  const int stuck = raw_connect(path_);  // writes half a message and never closes
-  ASSERT_GE(stuck, 0);
-  ASSERT_TRUE(write_all(stuck, "/w\0"s));
+  const StalledPeer stuck(path_, "/w\0"s);  // half a message, never closed
+  ASSERT_TRUE(stuck.connected());
   const int invalid = raw_connect(path_);
   ASSERT_GE(invalid, 0);
   ASSERT_TRUE(write_all(invalid, "/w\0\0\xff"s));
@@ -195,12 +223,79 @@ TEST_F(ChannelTest, StuckOrBrokenSendersAreDroppedAndTheNextIsHeard) {
   ASSERT_EQ(claim_or_forward(path_, "/w\0\0/bin/o\0orvane://x"s).role, StartupRole::forwarded);
 
   const ReceiveLimits short_wait{.max_bytes = ReceiveLimits{}.max_bytes, .max_duration = 200ms};
-  EXPECT_EQ(serve(listener.listener, short_wait), ConnectionOutcome::timed_out);
   EXPECT_EQ(serve(listener.listener, short_wait), ConnectionOutcome::invalid_utf8);
   EXPECT_EQ(serve(listener.listener, short_wait), ConnectionOutcome::delivered);
-  ::close(stuck);
+  EXPECT_FALSE(stuck.dropped());
+  EXPECT_EQ(serve(listener.listener, short_wait), ConnectionOutcome::timed_out);
+  EXPECT_TRUE(stuck.dropped());
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0].args, (std::vector<std::string>{"/bin/o", "orvane://x"}));
+}
+
+TEST_F(ChannelTest, MessagesAreHandedOverInTheOrderTheyFinishArriving) {
+  auto listener = claim_or_forward(path_, "");
+  ASSERT_EQ(listener.role, StartupRole::running_instance);
+
+  const int slow = raw_connect(path_);
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(write_all(slow, "/\0\0fir"s));
+  ASSERT_EQ(claim_or_forward(path_, "/\0\0second"s).role, StartupRole::forwarded);
+  EXPECT_EQ(serve(listener.listener), ConnectionOutcome::delivered);
+  ASSERT_TRUE(write_all(slow, "st"));
+  ::close(slow);
+  EXPECT_EQ(serve(listener.listener), ConnectionOutcome::delivered);
+  ASSERT_EQ(received_.size(), 2u);
+  EXPECT_EQ(received_[0].args, std::vector<std::string>{"second"});
+  EXPECT_EQ(received_[1].args, std::vector<std::string>{"first"});
+}
+
+TEST_F(ChannelTest, PastTheConnectionLimitTheLongestIdleIsDropped) {
+  auto listener = claim_or_forward(path_, "");
+  ASSERT_EQ(listener.role, StartupRole::running_instance);
+  const ReceiveLimits three{.max_connections = 3};
+
+  std::vector<StalledPeer> peers;
+  peers.emplace_back(path_);
+  peers.emplace_back(path_);
+  peers.emplace_back(path_);
+  ASSERT_EQ(claim_or_forward(path_, "/\0\0/bin/o"s).role, StartupRole::forwarded);
+  EXPECT_EQ(serve(listener.listener, three), ConnectionOutcome::crowded_out);
+  EXPECT_EQ(serve(listener.listener, three), ConnectionOutcome::delivered);
+  EXPECT_TRUE(peers[0].dropped());
+  EXPECT_FALSE(peers[1].dropped());
+  EXPECT_FALSE(peers[2].dropped());
+  EXPECT_EQ(received_.size(), 1u);
+}
+
+// What the plugin runs: however many peers stall, a real launch is heard at once, long
+// before any of them reaches its time bound.
+TEST_F(ChannelTest, StalledPeersHoldUpNoLaterLaunch) {
+  auto listener = claim_or_forward(path_, "");
+  ASSERT_EQ(listener.role, StartupRole::running_instance);
+  constexpr std::size_t kStalled = 40;
+  const ReceiveLimits limits{};
+
+  std::vector<StalledPeer> peers;
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    peers.emplace_back(path_, i % 2 ? "/home/x\0\0/bin/o\0orvane:"s : ""s);
+    ASSERT_TRUE(peers.back().connected());
+  }
+  std::promise<SecondLaunchMessage> heard;
+  std::thread serving([&] {
+    serve_connections(listener.listener, limits, [&](SecondLaunchMessage m) { heard.set_value(std::move(m)); });
+  });
+  ASSERT_EQ(claim_or_forward(path_, "/home/a\0\0/bin/o\0orvane://auth-callback"s).role, StartupRole::forwarded);
+  auto message = heard.get_future();
+  const bool in_time = message.wait_for(4s) == std::future_status::ready;
+  std::size_t dropped = 0;
+  for (const StalledPeer& peer : peers) dropped += peer.dropped() ? 1 : 0;
+  ::shutdown(listener.listener.fd(), SHUT_RDWR);
+  serving.join();
+
+  ASSERT_TRUE(in_time) << "a stalled peer held up the launch";
+  EXPECT_EQ(message.get().args, (std::vector<std::string>{"/bin/o", "orvane://auth-callback"}));
+  // Only what the limit crowds out goes: the launch itself takes one place.
+  EXPECT_EQ(dropped, kStalled + 1 - limits.max_connections);
 }
 
 TEST_F(ChannelTest, ListenerSurvivesAThrowingCallbackAndStopsWhenClosed) {

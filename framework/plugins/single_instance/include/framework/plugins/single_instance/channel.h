@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/plugins/single_instance/second_launch_message.h"
 
@@ -73,9 +74,11 @@ StartupOutcome claim_or_forward(const std::string& path, std::string_view messag
 // Removes the socket file if it is still the one this process created; errors ignored.
 void remove_socket_file(const CreatedSocketFile& file);
 
+// Each connection's own bounds, and how many are read at once.
 struct ReceiveLimits {
   std::size_t max_bytes = std::size_t{1} << 20;
   std::chrono::milliseconds max_duration{5000};
+  std::size_t max_connections = 32;
 };
 
 enum class ConnectionOutcome {
@@ -87,17 +90,40 @@ enum class ConnectionOutcome {
   too_large,        // past max_bytes: dropped
   timed_out,        // no end of stream within max_duration: dropped
   invalid_utf8,     // dropped
+  crowded_out,      // the longest idle of max_connections open ones, dropped for a newer one
 };
 
 using MessageCallback = std::function<void(SecondLaunchMessage)>;
 
-// Accepts one connection and handles it as above; the callback runs on this thread.
+// Reads the connections of a listening socket side by side, each within its own bounds,
+// so that peers that stall hold up nobody else. Complete messages are handed over one at
+// a time, in the order in which they finished arriving, on the calling thread.
 // Exceptions from the callback are caught so that the listener survives them.
-ConnectionOutcome serve_next_connection(const ListeningSocket& listener, const ReceiveLimits& limits,
-                                        const MessageCallback& on_message);
+class Receiver {
+ public:
+  Receiver(const ListeningSocket& listener, ReceiveLimits limits);
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver();  // closes the connections still open, unread
 
-// Serves connections one at a time, in order of arrival, until the listening socket
-// is closed (in practice: for the life of the process).
+  // Waits until one connection ends (or the listener fails) and says how; a complete
+  // message has reached `on_message` before this returns.
+  ConnectionOutcome serve_next(const MessageCallback& on_message);
+
+ private:
+  struct Connection;
+  // Each gives how a connection ended, or nothing while every one is still open.
+  std::optional<ConnectionOutcome> accept_one();
+  std::optional<ConnectionOutcome> read_some(std::size_t index, const MessageCallback& on_message);
+  void close_at(std::size_t index);
+
+  const ListeningSocket& listener_;
+  ReceiveLimits limits_;
+  std::vector<Connection> open_;
+};
+
+// Serves connections as above until the listening socket is closed (in practice: for
+// the life of the process).
 void serve_connections(const ListeningSocket& listener, const ReceiveLimits& limits, const MessageCallback& on_message);
 
 }  // namespace fw::plugins::single_instance
