@@ -152,6 +152,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     return 0;  // ends the transfer with a write error
   }
   try {
+    if (transfer->body.empty() && limit) {
+      // A declared length within the bound is taken at its word, so the body is not copied as it grows.
+      curl_off_t declared = -1;
+      curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+      if (declared > 0 && static_cast<std::uint64_t>(declared) <= *limit) {
+        transfer->body.reserve(static_cast<size_t>(declared));
+      }
+    }
     transfer->body.append(data, length);
     if (const auto& report = transfer->options->on_body_chunk) {
       long status = 0;

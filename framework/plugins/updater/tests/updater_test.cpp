@@ -8,10 +8,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <minisign/minisign.h>
 #include <minisign/testing.h>
 
+#include <framework/acl/test_grants.h>
 #include <framework/backends/headless.h>
 #include <framework/http/local_server.h>
 
@@ -390,6 +392,102 @@ TEST_F(UpdaterTest, DownloadEventsReportLengthAndChunks) {
   EXPECT_EQ(started, 1);
   EXPECT_EQ(length, archive_.size());
   EXPECT_EQ(received, archive_.size());
+}
+
+TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
+  const UpdateOffer offer = serve_release();
+  service_.set_json("/latest.json", offer.raw_json);
+  Builder builder;
+  builder.plugin(std::make_unique<UpdaterPlugin>());
+  builder.setup([](AppHandle handle) -> Result<> {
+    WindowBuilder window;
+    window.label = "main";
+    auto created = handle.create_window(std::move(window));
+    if (!created) return std::unexpected(created.error());
+    return {};
+  });
+  AppContext context;
+  context.settings.identifier = "com.orvane.desktop";
+  context.package_details.version = semver::parse("1.0.2").value();
+  context.settings.plugin_settings["updater"] = {{"endpoints", {server_->url("/latest.json")}},
+                                                 {"pubkey", keys_->public_key_base64}};
+  context.permission_authority =
+      acl::testing::grant_to_local_pages({"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+                                          "plugin:updater|download_and_install"});
+  auto owned = std::make_unique<headless::HeadlessBackend>();
+  auto* backend = owned.get();
+  auto app = builder.build(std::move(context), std::move(owned));
+  ASSERT_TRUE(app) << app.error();
+  auto* plugin = app->handle().plugin<UpdaterPlugin>();
+  plugin->set_executable_for_commands(bundle_ / "orvane-desktop");
+  std::thread loop([&] { app->run_until_exit({}); });
+  struct Stop {
+    headless::HeadlessBackend* backend;
+    AppHandle handle;
+    std::thread& loop;
+    void now() {
+      if (!loop.joinable()) return;
+      backend->inject([handle = handle] { handle.request_exit(0); });
+      loop.join();
+    }
+    ~Stop() { now(); }
+  } stop{backend, app->handle(), loop};
+  auto call = [&](std::string command, json args) {
+    return backend
+        ->inject_page_call("main", "plugin:updater|" + command, std::move(args), std::string(acl::testing::kLocalPage))
+        .get();
+  };
+
+  auto checked = call("check", {{"headers", json::array({json::array({"X-Channel", "beta"})})}, {"timeout", 30000}});
+  ASSERT_TRUE(checked.resolved) << checked.value;
+  EXPECT_EQ(checked.value["version"], "1.0.3");
+  EXPECT_EQ(checked.value["currentVersion"], "1.0.2");
+  EXPECT_EQ(checked.value["body"], "Fixes");
+  EXPECT_EQ(checked.value["rawJson"], offer.raw_json);
+  EXPECT_EQ(server_->requests().back().header("X-Channel"), "beta");
+  const auto rid = checked.value["rid"].get<std::uint32_t>();
+
+  auto downloaded = call("download", {{"rid", rid}, {"onEvent", 7}});
+  ASSERT_TRUE(downloaded.resolved) << downloaded.value;
+  auto installed = call("install", {{"updateRid", rid}, {"bytesRid", downloaded.value}});
+  ASSERT_TRUE(installed.resolved) << installed.value;
+  std::ifstream in(bundle_ / "orvane-desktop");
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "new");
+
+  auto unknown = call("install", {{"updateRid", rid}, {"bytesRid", 999}});
+  EXPECT_FALSE(unknown.resolved);
+  EXPECT_EQ(unknown.value, "no downloaded bytes with resource id 999");
+  EXPECT_TRUE(plugin->close_resource(downloaded.value.get<std::uint32_t>()));
+  EXPECT_FALSE(plugin->close_resource(downloaded.value.get<std::uint32_t>()));
+
+  auto both = call("download_and_install", {{"rid", rid}, {"onEvent", 8}});
+  EXPECT_TRUE(both.resolved) << both.value;
+  auto bad_headers = call("check", {{"headers", "X-Channel: beta"}});
+  EXPECT_FALSE(bad_headers.resolved);
+  EXPECT_EQ(bad_headers.value, "invalid args `headers` for command: expected a list of name and value pairs");
+
+  stop.now();
+  // The channel got Started with the length, the chunks, and Finished, in that order.
+  const auto window = backend->windows().at(0);
+  std::vector<std::string> events;
+  std::size_t progress = 0;
+  for (const auto& script : window.scripts_run) {
+    if (script.find("__runCallback(7,") == std::string::npos) continue;
+    const auto start = script.find(",{") + 1;
+    const json message = json::parse(script.substr(start, script.rfind(");") - start));
+    if (message["event"] == "Progress") {
+      progress += message["data"]["chunkLength"].get<std::size_t>();
+      if (events.back() == "Progress") continue;
+    }
+    if (message["event"] == "Started") {
+      EXPECT_EQ(message["data"]["contentLength"], archive_.size());
+    }
+    events.push_back(message["event"]);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
+  EXPECT_EQ(progress, archive_.size());
 }
 
 TEST(UpdateManifest, ValidationTexts) {

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,8 +141,29 @@ class UpdaterPlugin final : public Plugin {
   // The same for a bundle directory given by the caller (tests, benchmarks).
   Result<Updater> updater_for(const AppHandle& app, const std::filesystem::path& executable) const;
 
+  // Page commands, answered from a runtime worker: "check" (options `headers` as name/value
+  // pairs, `timeout` in milliseconds) answers null or an update object with its resource id;
+  // "download" (`rid`, `onEvent` channel) answers the resource id of the verified bytes,
+  // reporting Started, Progress and Finished to the channel; "install" (`updateRid`,
+  // `bytesRid`); "download_and_install" (`rid`, `onEvent`).
+  bool handle_command(const AppHandle& app, std::string_view command, PageCall& call) override;
+
+  // Releases an update object or downloaded bytes held by a page (the resources module's close).
+  bool close_resource(std::uint32_t rid);
+
+  // For the page commands and their tests: the executable whose folder is the bundle.
+  void set_executable_for_commands(std::filesystem::path executable) { executable_ = std::move(executable); }
+
  private:
+  struct Resource;
+  std::uint32_t add_resource(std::shared_ptr<Resource> resource);
+  std::shared_ptr<Resource> resource(std::uint32_t rid) const;
+
   Settings settings_;
+  std::optional<std::filesystem::path> executable_;
+  mutable std::mutex resources_mutex_;
+  std::uint32_t next_rid_ = 1;
+  std::map<std::uint32_t, std::shared_ptr<Resource>> resources_;
 };
 
 // Reads "<directory>/bundle.json" and checks that it names `identifier`; the executable name.

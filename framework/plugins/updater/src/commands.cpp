@@ -1,0 +1,183 @@
+// The updater's page commands. Each runs on a runtime worker and answers from there; update
+// objects and downloaded bytes stay here as resources until the page closes them.
+
+#include <framework/plugins/updater.h>
+
+#include <limits>
+
+#include <framework/page_call.h>
+
+namespace fw::plugins::updater {
+namespace {
+
+using nlohmann::json;
+
+// The caller's request options: headers as [name, value] pairs, a timeout in milliseconds.
+Result<> apply_options(const PageCall& call, Updater& updater) {
+  if (const json* headers = call.arg("headers"); headers && !headers->is_null()) {
+    if (!headers->is_array())
+      return error("invalid args `headers` for command: expected a list of name and value pairs");
+    std::vector<RequestHeader> pairs;
+    for (const auto& pair : *headers) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        return error("invalid args `headers` for command: expected a list of name and value pairs");
+      }
+      pairs.push_back({pair[0].get<std::string>(), pair[1].get<std::string>()});
+    }
+    updater.with_headers(std::move(pairs));
+  }
+  if (const json* timeout = call.arg("timeout"); timeout && !timeout->is_null()) {
+    if (!timeout->is_number() || timeout->get<double>() < 0) {
+      return error("invalid args `timeout` for command: expected a number of milliseconds");
+    }
+    updater.with_timeout(std::chrono::milliseconds(static_cast<std::int64_t>(timeout->get<double>())));
+  }
+  return {};
+}
+
+Result<std::uint32_t> rid_argument(const PageCall& call, std::string_view key) {
+  const json* rid = call.arg(key);
+  if (!rid || !rid->is_number_integer() || rid->get<std::int64_t>() < 0 ||
+      rid->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return error("invalid args `" + std::string(key) + "` for command: expected a resource id");
+  }
+  return rid->get<std::uint32_t>();
+}
+
+// Sends channel messages to the calling page, in order, through the main thread.
+class Channel {
+ public:
+  Channel(AppHandle app, std::string window, std::optional<std::int64_t> id)
+      : app_(std::move(app)), window_(std::move(window)), id_(id) {}
+  void send(const json& message) const {
+    if (!id_) return;
+    const std::string script = "window.__SHELL__&&window.__SHELL__.__runCallback(" + std::to_string(*id_) + "," +
+                               message.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
+    (void)app_.run_on_main_thread(
+        [app = app_, window = window_, script] { (void)app.backend().evaluate_script(window, script); });
+  }
+  DownloadEvents events() const {
+    return {.on_started =
+                [this](std::optional<std::uint64_t> length) {
+                  send({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+                },
+            .on_chunk =
+                [this](std::size_t chunk) {
+                  send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+                }};
+  }
+
+ private:
+  AppHandle app_;
+  std::string window_;
+  std::optional<std::int64_t> id_;
+};
+
+std::optional<std::int64_t> channel_id(const PageCall& call) {
+  const json* id = call.arg("onEvent");
+  if (id && id->is_number_integer()) return id->get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct UpdaterPlugin::Resource {
+  std::optional<Updater> updater;
+  std::optional<UpdateOffer> offer;
+  std::optional<std::string> bytes;
+};
+
+std::uint32_t UpdaterPlugin::add_resource(std::shared_ptr<Resource> resource) {
+  std::lock_guard lock(resources_mutex_);
+  const std::uint32_t rid = next_rid_++;
+  resources_.emplace(rid, std::move(resource));
+  return rid;
+}
+
+std::shared_ptr<UpdaterPlugin::Resource> UpdaterPlugin::resource(std::uint32_t rid) const {
+  std::lock_guard lock(resources_mutex_);
+  const auto found = resources_.find(rid);
+  return found == resources_.end() ? nullptr : found->second;
+}
+
+bool UpdaterPlugin::close_resource(std::uint32_t rid) {
+  std::lock_guard lock(resources_mutex_);
+  return resources_.erase(rid) > 0;
+}
+
+bool UpdaterPlugin::handle_command(const AppHandle& app, std::string_view command, PageCall& call) {
+  if (command != "check" && command != "download" && command != "install" && command != "download_and_install") {
+    return false;
+  }
+  // The arguments and the responder move to the worker; the page waits for the answer.
+  auto owned = std::make_shared<PageCall>(std::move(call));
+  app.runtime().spawn([this, app, name = std::string(command), owned] {
+    PageCall& page_call = *owned;
+    auto answer = [&]() -> Result<json> {
+      if (name == "check") {
+        auto made = executable_ ? updater_for(app, *executable_) : updater(app);
+        if (!made) return error(made.error());
+        if (auto applied = apply_options(page_call, *made); !applied) return error(applied.error());
+        auto offer = made->check();
+        if (!offer) return error(offer.error());
+        if (!*offer) return json(nullptr);
+        json metadata = {{"currentVersion", (*offer)->current_version},
+                         {"version", (*offer)->version},
+                         {"date", (*offer)->pub_date ? json(*(*offer)->pub_date) : json(nullptr)},
+                         {"body", (*offer)->notes ? json(*(*offer)->notes) : json(nullptr)},
+                         {"rawJson", (*offer)->raw_json}};
+        auto held = std::make_shared<Resource>();
+        held->updater.emplace(std::move(*made));
+        held->offer = std::move(**offer);
+        metadata["rid"] = add_resource(std::move(held));
+        return metadata;
+      }
+      if (name == "install") {
+        auto update_rid = rid_argument(page_call, "updateRid");
+        if (!update_rid) return error(update_rid.error());
+        auto bytes_rid = rid_argument(page_call, "bytesRid");
+        if (!bytes_rid) return error(bytes_rid.error());
+        auto update = resource(*update_rid);
+        auto bytes = resource(*bytes_rid);
+        if (!update || !update->offer) return error("no update object with resource id " + std::to_string(*update_rid));
+        if (!bytes || !bytes->bytes) return error("no downloaded bytes with resource id " + std::to_string(*bytes_rid));
+        if (auto installed = update->updater->install(*update->offer, *bytes->bytes); !installed) {
+          return error(installed.error());
+        }
+        return json(nullptr);
+      }
+      // download, download_and_install
+      auto rid = rid_argument(page_call, "rid");
+      if (!rid) return error(rid.error());
+      auto update = resource(*rid);
+      if (!update || !update->offer) return error("no update object with resource id " + std::to_string(*rid));
+      Updater updater = *update->updater;
+      if (auto applied = apply_options(page_call, updater); !applied) return error(applied.error());
+      const Channel channel(app, page_call.window_label, channel_id(page_call));
+      const DownloadEvents events = channel.events();
+      auto bytes = updater.download(
+          *update->offer,
+          [&] {
+            channel.send({{"event", "Finished"}});
+          },
+          events);
+      if (!bytes) return error(bytes.error());
+      if (name == "download") {
+        auto held = std::make_shared<Resource>();
+        held->bytes = std::move(*bytes);
+        return json(add_resource(std::move(held)));
+      }
+      if (auto installed = updater.install(*update->offer, *bytes); !installed) return error(installed.error());
+      return json(nullptr);
+    };
+    auto result = answer();
+    if (result) {
+      page_call.responder.resolve(std::move(*result));
+    } else {
+      page_call.responder.reject(result.error());
+    }
+  });
+  return true;
+}
+
+}  // namespace fw::plugins::updater
