@@ -32,11 +32,12 @@ using testing_support::read_file;
 constexpr testing_support::Rgb kRetryButtonColour{0xf5, 0x4e, 0x00};
 constexpr testing_support::Rgb kRetryButtonHoverColour{0xd0, 0x42, 0x00};
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s,
+                std::chrono::milliseconds step = 50ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(step);
   }
   return true;
 }
@@ -87,19 +88,19 @@ class WindowTest : public ::testing::Test {
   fs::path trace_file() const { return directory_ / "trace.txt"; }
   std::string trace() const { return read_file(trace_file()); }
 
-  void start_shell(const std::string& app_url) {
-    shell_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ORVANE_DESKTOP_BIN},
-        testing_support::clean_environment({
-            "DESKTOP_APP_URL=" + app_url,
-            "ORVANE_GTK_TRACE=" + trace_file().string(),
-            "HOME=" + (directory_ / "home").string(),
-            "XDG_CONFIG_HOME=" + (directory_ / "home/.config").string(),
-            "XDG_DATA_HOME=" + (directory_ / "home/.local/share").string(),
-            // No accessibility bus runs under the test display; waiting for one stalls exit.
-            "NO_AT_BRIDGE=1",
-        }),
-        directory_ / "stderr.txt");
+  void start_shell(const std::string& app_url, const std::vector<std::string>& more_environment = {}) {
+    std::vector<std::string> environment = {
+        "DESKTOP_APP_URL=" + app_url,
+        "ORVANE_GTK_TRACE=" + trace_file().string(),
+        "HOME=" + (directory_ / "home").string(),
+        "XDG_CONFIG_HOME=" + (directory_ / "home/.config").string(),
+        "XDG_DATA_HOME=" + (directory_ / "home/.local/share").string(),
+        // No accessibility bus runs under the test display; waiting for one stalls exit.
+        "NO_AT_BRIDGE=1",
+    };
+    environment.insert(environment.end(), more_environment.begin(), more_environment.end());
+    shell_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_DESKTOP_BIN},
+                                            testing_support::clean_environment(environment), directory_ / "stderr.txt");
     ASSERT_TRUE(shell_->started());
   }
 
@@ -229,6 +230,20 @@ TEST_F(WindowTest, TerminationSignalEndsThroughTheNormalExitPath) {
   EXPECT_EQ(shell_->wait(40s), 0) << shell_->standard_error();
   // The exit hooks ran: the single-instance socket is gone.
   EXPECT_FALSE(fs::exists("/tmp/com_orvane_desktop_si.sock"));
+}
+
+// A signal while the socket is new and no window exists yet. The process is held for a
+// moment right after its socket starts listening, so the signal surely lands there.
+TEST_F(WindowTest, TerminationSignalRightAfterTheSocketAppearsEndsThroughTheNormalExitPath) {
+  auto app = LocalServer::start([](const ReceivedRequest&) { return html("<title>app</title>"); });
+  ASSERT_TRUE(app) << app.error();
+  const fs::path socket = "/tmp/com_orvane_desktop_si.sock";
+  fs::remove(socket);
+  start_shell((*app)->url("/"), {"LD_PRELOAD=" ORVANE_SLOW_LISTEN_LIBRARY});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(socket); }, 30s, 1ms)) << "no socket file";
+  shell_->terminate();
+  EXPECT_EQ(shell_->wait(40s), 0) << shell_->standard_error();
+  EXPECT_FALSE(fs::exists(socket));
 }
 
 }  // namespace

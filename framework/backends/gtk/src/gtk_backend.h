@@ -92,6 +92,7 @@ class GtkBackend final : public Backend {
   std::atomic<bool> accepting_{true};
   bool quit_requested_ = false;
   int exit_code_ = 0;
+  std::vector<guint> signal_sources_;  // the termination-signal watches, removed with the backend
   std::function<void(std::vector<std::string>)> urls_opened_;
   std::function<AssetResponse(std::string_view)> asset_handler_;
   std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;

@@ -21,18 +21,22 @@ bool has_scheme(std::string_view text, std::string_view scheme) {
 
 GtkBackend::GtkBackend(Options options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
   register_asset_scheme();
+  // Logging out or stopping the program closes its windows the way a user would, so the
+  // normal exit path runs. Caught from here on, before the application is built and its
+  // single-instance socket exists; one that comes before the loop runs is handled when
+  // it starts.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources_.push_back(g_unix_signal_add(signal, &GtkBackend::on_termination_signal, this));
 }
 
 GtkBackend::~GtkBackend() {
+  for (const guint source : signal_sources_) g_source_remove(source);
   for (auto& [label, window] : windows_)
     if (window->window) gtk_widget_destroy(window->window);
 }
 
 int GtkBackend::run(std::function<void()> started) {
   main_thread_ = std::this_thread::get_id();
-  // Logging out or stopping the program closes its windows the way a user would,
-  // so the normal exit path runs.
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &GtkBackend::on_termination_signal, this);
   post([this, started = std::move(started)] {
     if (started) started();
     report_urls_from_arguments();
