@@ -31,7 +31,7 @@ std::string_view content_type_of(std::string_view path) {
   return "application/octet-stream";
 }
 
-void serve_file(WebKitURISchemeRequest* request, gpointer data) {
+void serve_file(WebKitURISchemeRequest* request, gpointer data) noexcept try {
   const auto* floor = static_cast<const Floor*>(data);
   const std::string path = webkit_uri_scheme_request_get_path(request);
   gchar* contents = nullptr;
@@ -48,10 +48,14 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length),
                                    std::string(content_type_of(path)).c_str());
   g_object_unref(stream);
+} catch (...) {
+  GError* error = g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_NOMEM, "out of memory");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 // One line per event, the file opened and closed each time, as the backend writes it.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept try {
   const auto* floor = static_cast<const Floor*>(data);
   const char* what = event == WEBKIT_LOAD_FINISHED    ? "finished"
                      : event == WEBKIT_LOAD_COMMITTED ? "committed"
@@ -59,6 +63,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (!what) return;
   const gchar* uri = webkit_web_view_get_uri(view);
   std::ofstream(floor->trace_file, std::ios::app) << what << " main " << (uri ? uri : "") << '\n';
+} catch (...) {
 }
 
 }  // namespace

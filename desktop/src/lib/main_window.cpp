@@ -5,6 +5,7 @@
 
 #include <framework/assets/serve.h>
 #include <framework/plugins/opener.h>
+#include <framework/process.h>
 
 namespace orvane {
 

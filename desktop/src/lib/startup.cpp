@@ -18,6 +18,7 @@
 #include <framework/plugins/single_instance/plugin.h>
 #include <framework/plugins/updater.h>
 #include <framework/plugins/window_state.h>
+#include <framework/process.h>
 #include <orvane/asset_table.h>
 #include <orvane/context.h>
 

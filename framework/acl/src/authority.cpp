@@ -50,7 +50,7 @@ PermissionAuthority::PermissionAuthority(ManifestMap manifests, ResolvedTables r
   collect_scope_ids(tables_.resolved.denied_commands, scope_ids_);
 }
 
-std::expected<Admission, std::string> PermissionAuthority::check(std::string_view command, const Caller& caller) const {
+Result<Admission> PermissionAuthority::check(std::string_view command, const Caller& caller) const {
   // No command of this framework reads message-channel data outside the tables, so no
   // key is exempt from them.
   const bool local = is_local_page(caller.page_url);

@@ -9,7 +9,7 @@ namespace fw::acl {
 RemoteOriginPattern::RemoteOriginPattern(std::string text, std::shared_ptr<const urlpattern::UrlPattern> compiled)
     : text_(std::move(text)), compiled_(std::move(compiled)) {}
 
-std::expected<RemoteOriginPattern, std::string> RemoteOriginPattern::parse(std::string_view text) {
+Result<RemoteOriginPattern> RemoteOriginPattern::parse(std::string_view text) {
   auto init = urlpattern::parse_constructor_string(text, std::nullopt);
   if (!init) return std::unexpected(init.error());
   // An origin admits every page under it, whatever its path, query and fragment.

@@ -26,7 +26,7 @@ bool matches_any(const std::vector<ScopeValue>& values, std::string_view url, bo
 
 }  // namespace
 
-std::expected<void, std::string> check_url_scope(const CommandScope& scope, std::string_view url) {
+Result<> check_url_scope(const CommandScope& scope, std::string_view url) {
   if (!matches_any(scope.deny, url, true) && matches_any(scope.allow, url, false)) return {};
   return std::unexpected("Not allowed to open url " + std::string(url));
 }

@@ -6,6 +6,7 @@
 
 #include <framework/acl/authority.h>
 #include <framework/page_scripts.h>
+#include <framework/process.h>
 
 #include "app_state.h"
 #include "process.h"

@@ -128,7 +128,9 @@ struct Transfer {
   bool too_large = false;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+// libcurl's callbacks. Returning less than the length given ends the transfer with an error,
+// which is what a failed allocation does here rather than unwinding through libcurl.
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
   std::string_view line(data, length);
@@ -139,7 +141,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return length;  // the blank line, or junk
-  transfer->headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  try {
+    transfer->headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  } catch (...) {
+    return 0;
+  }
   return length;
 }
 

@@ -278,18 +278,18 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
 
 }  // namespace
 
-Expected<HostKind, std::string_view> parse_host(std::string& out, std::string_view input, bool is_opaque) {
+std::expected<HostKind, std::string_view> parse_host(std::string& out, std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return Unexpected<std::string_view>(errors::invalid_ipv6_address);
+    if (input.size() < 2 || input.back() != ']') return std::unexpected<std::string_view>(errors::invalid_ipv6_address);
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return Unexpected<std::string_view>(errors::invalid_ipv6_address);
+    if (!address) return std::unexpected<std::string_view>(errors::invalid_ipv6_address);
     append_ipv6(out, *address);
     return HostKind::IPv6;
   }
 
   if (is_opaque) {
     for (unsigned char c : input) {
-      if (is_forbidden_host_byte(c)) return Unexpected<std::string_view>(errors::invalid_domain_character);
+      if (is_forbidden_host_byte(c)) return std::unexpected<std::string_view>(errors::invalid_domain_character);
     }
     if (input.empty()) return HostKind::Empty;
     append_encoded(out, input, encode_set(PercentEncodeSet::C0Control));
@@ -311,7 +311,7 @@ Expected<HostKind, std::string_view> parse_host(std::string& out, std::string_vi
     if (!needs_decoding) {
       if (forbidden) {
         out.resize(start);
-        return Unexpected<std::string_view>(errors::invalid_domain_character);
+        return std::unexpected<std::string_view>(errors::invalid_domain_character);
       }
     } else {
       out.resize(start);
@@ -332,14 +332,14 @@ Expected<HostKind, std::string_view> parse_host(std::string& out, std::string_vi
           domain = valid;
         }
         auto ascii = domain_to_ascii(domain);
-        if (!ascii) return Unexpected<std::string_view>(errors::invalid_international_domain_name);
-        if (ascii->empty()) return Unexpected<std::string_view>(errors::empty_host);
+        if (!ascii) return std::unexpected<std::string_view>(errors::invalid_international_domain_name);
+        if (ascii->empty()) return std::unexpected<std::string_view>(errors::empty_host);
         out += *ascii;
       }
       for (std::size_t i = start; i < out.size(); ++i) {
         if (is_forbidden_domain_byte(static_cast<unsigned char>(out[i]))) {
           out.resize(start);
-          return Unexpected<std::string_view>(errors::invalid_domain_character);
+          return std::unexpected<std::string_view>(errors::invalid_domain_character);
         }
       }
     }
@@ -349,7 +349,7 @@ Expected<HostKind, std::string_view> parse_host(std::string& out, std::string_vi
   if (ends_in_a_number(result)) {
     auto ipv4 = parse_ipv4(result);
     out.resize(start);
-    if (!ipv4) return Unexpected<std::string_view>(errors::invalid_ipv4_address);
+    if (!ipv4) return std::unexpected<std::string_view>(errors::invalid_ipv4_address);
     append_ipv4(out, *ipv4);
     return HostKind::IPv4;
   }

@@ -39,7 +39,7 @@ enum class State : std::uint8_t {
   Fragment,
 };
 
-Unexpected<ParseError> fail(std::string_view message) { return Unexpected<ParseError>(ParseError{message}); }
+std::unexpected<ParseError> fail(std::string_view message) { return std::unexpected<ParseError>(ParseError{message}); }
 
 bool is_scheme_byte(unsigned char c) {
   return detail::is_ascii_alpha(c) || detail::is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
@@ -138,7 +138,7 @@ class Parser {
     url_.opaque_path_ = false;
   }
 
-  Expected<Url, ParseError> run();
+  std::expected<Url, ParseError> run();
 
  private:
   static constexpr std::uint32_t npos = Url::npos;
@@ -281,7 +281,7 @@ bool Parser::finish_segment(int c) {
   return slash;
 }
 
-Expected<Url, ParseError> Parser::run() {
+std::expected<Url, ParseError> Parser::run() {
   const detail::ByteSet& path_set = detail::encode_set(PercentEncodeSet::Path);
   const detail::ByteSet& userinfo_set = detail::encode_set(PercentEncodeSet::Userinfo);
   const detail::ByteSet& c0_set = detail::encode_set(PercentEncodeSet::C0Control);
@@ -730,7 +730,7 @@ Expected<Url, ParseError> Parser::run() {
   return std::move(url_);
 }
 
-Expected<Url, ParseError> parse(std::string_view input, const Url* base) {
+std::expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   // Offsets are 32-bit; percent-encoding can triple the input.
   if (input.size() >= (0xFFFFFFFFull - 64) / 3) return fail(errors::url_too_long);
   std::string storage;

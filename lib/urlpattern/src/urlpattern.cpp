@@ -42,8 +42,6 @@ bool is_absolute_pathname(std::string_view input, InitType type) {
   return (input[0] == '\\' || input[0] == '{') && input[1] == '/';
 }
 
-using Result = std::expected<std::string, std::string>;
-
 // Fills in components from the base URL and canonicalises (for URLs) what the init gives.
 std::expected<Init, std::string> process_init(const Init& init, InitType type,
                                               const std::array<std::optional<std::string>, 8>& start) {
@@ -85,7 +83,7 @@ std::expected<Init, std::string> process_init(const Init& init, InitType type,
 
   std::string error;
   // Pattern strings are kept as given; URL parts are canonicalised.
-  auto take = [&](std::optional<std::string>& target, Result value) {
+  auto take = [&](std::optional<std::string>& target, std::expected<std::string, std::string> value) {
     if (!value) {
       error = std::move(value.error());
       return false;
@@ -94,7 +92,7 @@ std::expected<Init, std::string> process_init(const Init& init, InitType type,
     return true;
   };
   auto processed = [&](std::string_view value, detail::EncodingCallback canonicalize) {
-    return pattern ? Result(std::string(value)) : canonicalize(value);
+    return pattern ? std::expected<std::string, std::string>(std::string(value)) : canonicalize(value);
   };
   auto without = [](std::string_view value, bool leading, char c) {
     if (!value.empty() && (leading ? value.front() : value.back()) == c) {
@@ -117,8 +115,8 @@ std::expected<Init, std::string> process_init(const Init& init, InitType type,
     return std::unexpected(error);
   }
   const std::string protocol_text = result.protocol.value_or("");
-  if (init.port &&
-      !take(result.port, pattern ? Result(*init.port) : detail::canonicalize_port(*init.port, protocol_text))) {
+  if (init.port && !take(result.port, pattern ? std::expected<std::string, std::string>(*init.port)
+                                              : detail::canonicalize_port(*init.port, protocol_text))) {
     return std::unexpected(error);
   }
   if (init.pathname) {

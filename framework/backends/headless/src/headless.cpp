@@ -41,7 +41,7 @@ std::string trace_line(std::string_view action, std::string_view label, std::str
 // The write end of the signal pipe; the handler may touch nothing else.
 std::atomic<int> signal_pipe_write{-1};
 
-extern "C" void on_termination_signal(int) {
+extern "C" void on_termination_signal(int) noexcept {
   const int fd = signal_pipe_write.load();
   if (fd >= 0) {
     const char byte = 1;

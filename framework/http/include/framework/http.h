@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,10 +25,9 @@
 #include <string_view>
 #include <vector>
 
-namespace fw::http {
+#include <framework/result.h>
 
-template <class T>
-using Result = std::expected<T, std::string>;
+namespace fw::http {
 
 struct Header {
   std::string name;

@@ -13,47 +13,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace url {
-
-// std::expected everywhere it exists. clang 14 (used for fuzzing) cannot compile libstdc++ 12's
-// <expected>, so there a minimal stand-in with the same member names takes its place.
-#if defined(__cpp_lib_expected)
-template <class T, class E>
-using Expected = std::expected<T, E>;
-template <class E>
-using Unexpected = std::unexpected<E>;
-#else
-template <class E>
-class Unexpected {
- public:
-  explicit Unexpected(E error) : error_(std::move(error)) {}
-  const E& error() const { return error_; }
-
- private:
-  E error_;
-};
-
-template <class T, class E>
-class Expected {
- public:
-  Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Expected(Unexpected<E> error) : state_(std::in_place_index<1>, error.error()) {}
-  bool has_value() const { return state_.index() == 0; }
-  explicit operator bool() const { return has_value(); }
-  const T& operator*() const& { return std::get<0>(state_); }
-  T& operator*() & { return std::get<0>(state_); }
-  T&& operator*() && { return std::get<0>(std::move(state_)); }
-  const T* operator->() const { return &std::get<0>(state_); }
-  T* operator->() { return &std::get<0>(state_); }
-  const E& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, E> state_;
-};
-#endif
 
 // Kind of a URL's host. None: the URL has no host (e.g. "mailto:x", "orvane:/path").
 // Empty: the empty host ("file:///x", "orvane://"). Opaque: host of a non-special URL.
@@ -153,7 +115,7 @@ class Url {
 // The basic URL parser with an optional base URL. Invalid UTF-8 in `input` reads as U+FFFD.
 // Offsets are 32-bit and escaping can triple a text, so inputs of 1.4 GB and more are refused
 // with errors::url_too_long.
-[[nodiscard]] Expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
+[[nodiscard]] std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
 // Special schemes and their default ports ("file" is special without a default port).
 bool is_special_scheme(std::string_view scheme);

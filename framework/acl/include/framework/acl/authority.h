@@ -2,7 +2,6 @@
 // The access check of every page call: which commands a page may call, and with which scope.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include <framework/acl/permissions.h>
+#include <framework/result.h>
 
 namespace fw::acl {
 
@@ -44,7 +44,7 @@ class PermissionAuthority {
 
   // Refuses with "Command <key> not allowed by ACL", or admits with the grants and scope.
   // Safe to call from any thread.
-  std::expected<Admission, std::string> check(std::string_view command, const Caller& caller) const;
+  Result<Admission> check(std::string_view command, const Caller& caller) const;
 
   const PermissionTables& tables() const { return tables_; }
   // The ids of command scopes that some grant refers to.

@@ -3,7 +3,6 @@
 // application's capabilities that the access check reads. Constant once built.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +13,8 @@
 
 #include <glob/glob.h>
 #include <nlohmann/json.hpp>
+
+#include <framework/result.h>
 
 namespace urlpattern {
 class UrlPattern;
@@ -62,7 +63,7 @@ class RemoteOriginPattern {
  public:
   // A pathname left out, empty or "/" matches any path; a search or hash left out or
   // empty matches any. The error is the URL Pattern parser's.
-  static std::expected<RemoteOriginPattern, std::string> parse(std::string_view text);
+  static Result<RemoteOriginPattern> parse(std::string_view text);
 
   std::string_view text() const { return text_; }
   // Tests a page URL by the URL Pattern Standard. Text that is no URL never matches.
