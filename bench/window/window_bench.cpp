@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include <orvane/testing/child_process.h>
 #include "framework/http/local_server.h"
 
 extern char** environ;

@@ -13,9 +13,9 @@
 #include <framework/backends/headless.h>
 #include <framework/http/local_server.h>
 
+#include <orvane/testing/stderr_capture.h>
 #include "main_window.h"
 #include "offline_page.h"
-#include "stderr_capture.h"
 
 namespace orvane {
 namespace {

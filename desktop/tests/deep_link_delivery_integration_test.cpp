@@ -20,11 +20,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <orvane/testing/stderr_capture.h>
 #include "deep_link_handoff.h"
 #include "diagnostic_log.h"
 #include "main_window.h"
 #include "startup.h"
-#include "stderr_capture.h"
 
 namespace orvane {
 namespace {

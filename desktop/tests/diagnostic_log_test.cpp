@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "stderr_capture.h"
+#include <orvane/testing/stderr_capture.h>
 
 namespace orvane {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include <orvane/testing/child_process.h>
 #include "diagnostic_log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "child_process.h"
+#include <orvane/testing/child_process.h>
 
 namespace {
 

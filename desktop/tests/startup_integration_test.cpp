@@ -19,7 +19,7 @@
 #include <latch>
 #include <thread>
 
-#include "stderr_capture.h"
+#include <orvane/testing/stderr_capture.h>
 
 namespace {
 

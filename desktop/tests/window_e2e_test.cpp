@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "child_process.h"
-#include "display.h"
+#include <orvane/testing/child_process.h>
+#include <orvane/testing/display.h>
 #include "framework/http/local_server.h"
 
 namespace {

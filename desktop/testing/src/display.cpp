@@ -1,4 +1,4 @@
-#include "display.h"
+#include <orvane/testing/display.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

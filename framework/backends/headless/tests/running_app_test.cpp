@@ -1,0 +1,59 @@
+#include <framework/backends/headless/running_app.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace fw::testing {
+namespace {
+
+TEST(RunningApp, StartsAfterTheSetupHookAndStopsWithTheExitEvent) {
+  std::atomic<int> setups{0};
+  std::atomic<int> exit_code_seen{-1};
+  Builder builder;
+  builder.setup([&](AppHandle) -> Result<> {
+    ++setups;
+    return {};
+  });
+  auto running = RunningApp::start(std::move(builder), {.on_run_event = [&](const AppHandle&, const RunEvent& event) {
+                                     if (event.kind == RunEvent::Kind::Exit) exit_code_seen = event.exit_code;
+                                   }});
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_EQ(setups, 1);
+  EXPECT_EQ(
+      (*running)->on_loop([](const AppHandle&) { return std::this_thread::get_id(); }) == std::this_thread::get_id(),
+      false);
+  EXPECT_EQ((*running)->stop(3), 3);
+  EXPECT_EQ(exit_code_seen, 3);
+  EXPECT_EQ((*running)->stop(), 3);  // already ended: the loop's own code
+}
+
+TEST(RunningApp, AFailedBuildIsAnError) {
+  Builder builder;
+  AppContext context;
+  context.settings.plugin_settings["none"] = nlohmann::json::object();
+  class Failing final : public Plugin {
+   public:
+    std::string_view name() const override { return "failing"; }
+    Result<> initialize(const AppHandle&, const nlohmann::json*) override { return error("no"); }
+  };
+  builder.plugin(std::make_unique<Failing>());
+  auto running = RunningApp::start(std::move(builder));
+  ASSERT_FALSE(running);
+  EXPECT_NE(running.error().find("no"), std::string::npos) << running.error();
+}
+
+TEST(RunningAppDeathTest, ALoopThatDoesNotEndInTimeEndsTheTest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto built = build_headless(Builder{});
+        // Nothing ever asks this loop to exit.
+        run_until_exit(built->app, {}, 200ms);
+      },
+      "still ran after 200 ms");
+}
+
+}  // namespace
+}  // namespace fw::testing
