@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include <framework/app.h>
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 #include <framework/http/local_server.h>
 
 #include <orvane/testing/stderr_capture.h>
@@ -162,10 +161,7 @@ class Monitor : public ::testing::Test {
   Outcome run(bool with_main_window) {
     Outcome outcome;
     StderrCapture captured;
-    auto backend = std::make_unique<fw::headless::HeadlessBackend>();
-    fw::headless::HeadlessBackend* headless = backend.get();
-    std::mutex mutex;
-    std::condition_variable finished;
+    std::atomic<bool> finished{false};
     fw::Builder builder;
     builder.setup([&](fw::AppHandle app) -> fw::Result<> {
       if (with_main_window) {
@@ -173,33 +169,19 @@ class Monitor : public ::testing::Test {
       }
       app.runtime().spawn([&, app] {
         monitor_connectivity_with(app, MonitorTiming{.probe_timeout = 1s, .wait = 10ms});
-        {
-          std::lock_guard lock(mutex);
-          outcome.finished = true;
-        }
-        finished.notify_all();
+        finished = true;
         // Queued behind the monitor's own window messages, so they are handled first.
         (void)app.run_on_main_thread([app] { app.request_exit(0); });
       });
       return {};
     });
-    auto app = builder.build(fw::AppContext{}, std::move(backend));
-    EXPECT_TRUE(app.has_value()) << app.error();
-    if (!app) return outcome;
-    // A monitor that never returns fails the test instead of hanging it.
-    bool loop_ended = false;
-    std::thread watchdog([&, handle = app->handle()] {
-      std::unique_lock lock(mutex);
-      if (!finished.wait_for(lock, 30s, [&] { return outcome.finished || loop_ended; })) handle.request_exit(1);
-    });
-    app->run_until_exit({});
-    {
-      std::lock_guard lock(mutex);
-      loop_ended = true;
-    }
-    finished.notify_all();
-    watchdog.join();
-    for (auto& window : headless->windows()) {
+    auto built = fw::testing::build_headless(std::move(builder));
+    EXPECT_TRUE(built.has_value()) << built.error();
+    if (!built) return outcome;
+    // A monitor that never returns ends the test instead of hanging it.
+    fw::testing::run_until_exit(built->app, {}, 30s);
+    outcome.finished = finished;
+    for (auto& window : built->backend->windows()) {
       if (window.label == "main") outcome.main_window = window;
     }
     captured.restore();

@@ -7,8 +7,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
-#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
+#include <framework/http/local_server.h>
 #include <framework/plugins/deep_link.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,16 +64,14 @@ std::vector<std::string> repeat(const std::vector<std::string>& items, int times
   return out;
 }
 
-// The shell's deep-link pieces on a headless event loop that runs on its own thread.
+// The shell's deep-link pieces on a running headless application.
 class Shell {
  public:
   enum class Registration { InSetup, AsStartupTask };
 
   explicit Shell(Registration registration = Registration::InSetup,
-                 std::function<void(const fw::AppHandle&)> before_main_window = {}) {
-    ::setenv("DESKTOP_APP_URL", std::string(kAppUrl).c_str(), 1);
-    auto owned = std::make_unique<fw::headless::HeadlessBackend>();
-    backend_ = owned.get();
+                 std::function<void(const fw::AppHandle&)> before_main_window = {})
+      : app_url_("DESKTOP_APP_URL", std::string(kAppUrl)) {
     fw::Builder builder;
     builder.plugin(std::make_unique<fw::plugins::deep_link::DeepLinkPlugin>());
     builder.setup([registration, before = std::move(before_main_window)](fw::AppHandle app) -> fw::Result<> {
@@ -83,51 +84,24 @@ class Shell {
       register_deep_link_handler(app);
       return {};
     });
-    auto built = builder.build(fw::AppContext{}, std::move(owned));
-    EXPECT_TRUE(built.has_value());
-    app_.emplace(std::move(*built));
-    handle_.emplace(app_->handle());
-    loop_ = std::thread([this] { exit_code_ = app_->run_until_exit(handle_run_event); });
-    drain();
-  }
-
-  ~Shell() {
-    handle_->request_exit(0);
-    loop_.join();
-    ::unsetenv("DESKTOP_APP_URL");
-  }
-
-  const fw::AppHandle& app() const { return *handle_; }
-  fw::headless::HeadlessBackend& backend() { return *backend_; }
-
-  // Waits until the loop has handled everything injected so far.
-  void drain() {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    backend_->inject([done] { done->set_value(); });
-    finished.wait();
-  }
-
-  bool wait_until(const std::function<bool()>& condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-      drain();
-      if (condition()) return true;
-      std::this_thread::sleep_for(5ms);
+    auto running = fw::testing::RunningApp::start(std::move(builder), {.on_run_event = handle_run_event});
+    if (!running) {
+      std::fprintf(stderr, "the shell could not be built: %s\n", running.error().c_str());
+      std::abort();
     }
-    return false;
+    running_ = std::move(*running);
   }
 
-  fw::headless::WindowRecord main_window() const {
-    return backend_->window("main").value_or(fw::headless::WindowRecord{});
-  }
+  const fw::AppHandle& app() const { return running_->handle(); }
+  fw::headless::HeadlessBackend& backend() { return running_->backend(); }
+  void drain() { running_->drain(); }
+  bool wait_until(const std::function<bool()>& condition) { return running_->wait_until(condition); }
+  fw::headless::WindowRecord main_window() const { return running_->window("main"); }
   std::vector<std::string> loads() const { return main_window().history; }
 
  private:
-  fw::headless::HeadlessBackend* backend_ = nullptr;
-  std::optional<fw::App> app_;
-  std::optional<fw::AppHandle> handle_;
-  std::thread loop_;
-  int exit_code_ = -1;
+  fw::http::testing::ScopedEnv app_url_;
+  std::unique_ptr<fw::testing::RunningApp> running_;
 };
 
 TEST(DeepLinkDelivery, OneUrlOpenWhileRunningIsHandledOnceInTheStatedOrder) {

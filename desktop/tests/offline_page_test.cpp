@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 
 namespace {
 
@@ -22,8 +23,6 @@ struct Outcome {
 enum class Caller { MainThread, OtherThread };
 
 Outcome show_with_windows(std::vector<std::string> labels, Caller caller = Caller::MainThread) {
-  auto backend = std::make_unique<fw::headless::HeadlessBackend>();
-  auto* headless = backend.get();
   fw::Builder builder;
   builder.setup([labels](fw::AppHandle app) -> fw::Result<> {
     for (const auto& label : labels) {
@@ -34,11 +33,12 @@ Outcome show_with_windows(std::vector<std::string> labels, Caller caller = Calle
     }
     return {};
   });
-  auto app = builder.build(fw::AppContext{}, std::move(backend));
-  EXPECT_TRUE(app) << (app ? "" : app.error());
+  auto built = fw::testing::build_headless(std::move(builder));
+  EXPECT_TRUE(built) << (built ? "" : built.error());
 
   Outcome outcome{std::unexpected(std::string("not called")), {}};
-  app->run_until_exit([&](const fw::AppHandle& handle, const fw::RunEvent& event) {
+  if (!built) return outcome;
+  fw::testing::run_until_exit(built->app, [&](const fw::AppHandle& handle, const fw::RunEvent& event) {
     if (event.kind != fw::RunEvent::Kind::Ready) return;
     if (caller == Caller::MainThread) {
       outcome.result = orvane::show_offline_page(handle);
@@ -52,7 +52,7 @@ Outcome show_with_windows(std::vector<std::string> labels, Caller caller = Calle
       worker.join();
     }
   });
-  outcome.windows = headless->windows();
+  outcome.windows = built->backend->windows();
   return outcome;
 }
 

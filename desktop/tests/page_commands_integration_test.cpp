@@ -5,7 +5,8 @@
 
 #include <stdlib.h>
 
-#include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
+#include <framework/http/local_server.h>
 #include <framework/plugins/opener.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,14 +41,11 @@ constexpr std::string_view kOfflinePage = "shell://localhost/offline.html";
 using Expected = std::optional<std::string>;
 constexpr std::nullopt_t kResolvesNull = std::nullopt;
 
-// The shell's command handler and the opener on a headless loop of their own, with the
+// The shell's command handler and the opener on a running headless application, with the
 // real application context. The main window exists unless asked otherwise.
 class Shell {
  public:
-  explicit Shell(bool with_main_window = true) {
-    ::setenv("DESKTOP_APP_URL", std::string(kAppUrl).c_str(), 1);
-    auto owned = std::make_unique<fw::headless::HeadlessBackend>();
-    backend_ = owned.get();
+  explicit Shell(bool with_main_window = true) : app_url_("DESKTOP_APP_URL", std::string(kAppUrl)) {
     fw::Builder builder;
     builder.plugin(std::make_unique<fw::plugins::opener::OpenerPlugin>());
     builder.command_handler(handle_page_command);
@@ -57,46 +57,32 @@ class Shell {
       if (auto created = app.create_window(std::move(other)); !created) return std::unexpected(created.error());
       return {};
     });
-    auto built = builder.build(build_app_context(make_asset_table()), std::move(owned));
-    EXPECT_TRUE(built.has_value()) << built.error();
-    app_.emplace(std::move(*built));
-    handle_.emplace(app_->handle());
-    loop_ = std::thread([this] { (void)app_->run_until_exit({}); });
-    on_loop([](const fw::AppHandle&) { return true; });  // the setup hook has run
+    auto running =
+        fw::testing::RunningApp::start(std::move(builder), {.context = build_app_context(make_asset_table())});
+    if (!running) {
+      std::fprintf(stderr, "the shell could not be built: %s\n", running.error().c_str());
+      std::abort();
+    }
+    running_ = std::move(*running);
   }
 
-  ~Shell() {
-    handle_->request_exit(0);
-    loop_.join();
-    ::unsetenv("DESKTOP_APP_URL");
-  }
-
-  fw::headless::HeadlessBackend& backend() { return *backend_; }
+  fw::headless::HeadlessBackend& backend() { return running_->backend(); }
 
   fw::headless::PageCallAnswer call(std::string command, json args, std::string_view page = kAppPage,
                                     std::string window = "main") {
-    return backend_->inject_page_call(std::move(window), std::move(command), std::move(args), std::string(page)).get();
+    return backend().inject_page_call(std::move(window), std::move(command), std::move(args), std::string(page)).get();
   }
 
-  // Runs `task` on the loop with the application handle and waits for it.
   template <class F>
-  std::invoke_result_t<F, const fw::AppHandle&> on_loop(F task) {
-    using R = std::invoke_result_t<F, const fw::AppHandle&>;
-    auto done = std::make_shared<std::promise<R>>();
-    auto result = done->get_future();
-    backend_->inject([done, task = std::move(task), app = *handle_]() mutable { done->set_value(task(app)); });
-    return result.get();
+  auto on_loop(F task) {
+    return running_->on_loop(std::move(task));
   }
 
-  std::vector<std::string> loads() const {
-    return backend_->window("main").value_or(fw::headless::WindowRecord{}).history;
-  }
+  std::vector<std::string> loads() const { return running_->window("main").history; }
 
  private:
-  fw::headless::HeadlessBackend* backend_ = nullptr;
-  std::optional<fw::App> app_;
-  std::optional<fw::AppHandle> handle_;
-  std::thread loop_;
+  fw::http::testing::ScopedEnv app_url_;
+  std::unique_ptr<fw::testing::RunningApp> running_;
 };
 
 void expect_answer(const fw::headless::PageCallAnswer& got, const Expected& want, const std::string& what) {

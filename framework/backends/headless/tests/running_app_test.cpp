@@ -21,9 +21,9 @@ TEST(RunningApp, StartsAfterTheSetupHookAndStopsWithTheExitEvent) {
                                    }});
   ASSERT_TRUE(running) << running.error();
   EXPECT_EQ(setups, 1);
-  EXPECT_EQ(
-      (*running)->on_loop([](const AppHandle&) { return std::this_thread::get_id(); }) == std::this_thread::get_id(),
-      false);
+  // The loop runs on a thread of its own.
+  EXPECT_NE((*running)->on_loop([](const AppHandle&) { return std::this_thread::get_id(); }),
+            std::this_thread::get_id());
   EXPECT_EQ((*running)->stop(3), 3);
   EXPECT_EQ(exit_code_seen, 3);
   EXPECT_EQ((*running)->stop(), 3);  // already ended: the loop's own code
@@ -31,17 +31,15 @@ TEST(RunningApp, StartsAfterTheSetupHookAndStopsWithTheExitEvent) {
 
 TEST(RunningApp, AFailedBuildIsAnError) {
   Builder builder;
-  AppContext context;
-  context.settings.plugin_settings["none"] = nlohmann::json::object();
   class Failing final : public Plugin {
    public:
     std::string_view name() const override { return "failing"; }
-    Result<> initialize(const AppHandle&, const nlohmann::json*) override { return error("no"); }
+    Result<> initialize(const AppHandle&, const nlohmann::json*) override { return error("plugin refused"); }
   };
   builder.plugin(std::make_unique<Failing>());
   auto running = RunningApp::start(std::move(builder));
   ASSERT_FALSE(running);
-  EXPECT_NE(running.error().find("no"), std::string::npos) << running.error();
+  EXPECT_NE(running.error().find("plugin refused"), std::string::npos) << running.error();
 }
 
 TEST(RunningAppDeathTest, ALoopThatDoesNotEndInTimeEndsTheTest) {
