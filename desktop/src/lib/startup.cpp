@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <array>
@@ -51,6 +52,18 @@ void* context_thread_main(void* raw) {
   return nullptr;
 }
 
+// A file in the directory of the shared object that holds this code (the shell module,
+// loaded by its absolute path). Never a path relative to the working directory.
+[[maybe_unused]] fw::Result<std::string> beside_this_module(std::string_view name) {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&make_backend), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] != '/') {
+    return fw::error("cannot find the directory of the shell module");
+  }
+  const std::string path = info.dli_fname;
+  return path.substr(0, path.rfind('/') + 1) + std::string(name);
+}
+
 }  // namespace
 
 fw::Result<std::optional<fw::AppContext>> run_on_context_thread(std::move_only_function<fw::AppContext()> construct) {
@@ -78,7 +91,9 @@ fw::Result<std::unique_ptr<fw::Backend>> make_backend() {
   // The desktop entry declares the scheme; links that start this copy arrive as arguments.
   fw::gtk::Options options{.url_schemes = {"orvane"}, .trace_file = {}};
   if (const char* trace = std::getenv("ORVANE_GTK_TRACE"); trace && *trace) options.trace_file = trace;
-  return fw::gtk::create_backend(std::move(options));
+  auto module = beside_this_module(ORVANE_GTK_MODULE);
+  if (!module) return fw::error(module.error());
+  return fw::gtk::load_backend(*module, std::move(options));
 #else
   return fw::error("no display backend available");
 #endif

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -122,22 +123,40 @@ ListeningSocket::~ListeningSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-StartupOutcome claim_or_forward(const std::string& path, std::string_view message) {
+ForwardOutcome forward_to_running_instance(const std::string& path, std::string_view message) {
   const auto address = socket_address(path);
-  if (!address) return {};
+  if (!address) return ForwardOutcome::failed;
   ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return {};
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), address_length(path)) == 0) {
-    // Another user's listener gets nothing: the arguments may carry sign-in data.
-    StartupOutcome outcome;
-    if (peer_is_same_user(fd.get()) && send_all(fd.get(), message)) outcome.role = StartupRole::forwarded;
-    return outcome;
+  if (fd.get() < 0) return ForwardOutcome::failed;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), address_length(path)) != 0) {
+    return errno == ENOENT || errno == ECONNREFUSED ? ForwardOutcome::no_listener : ForwardOutcome::failed;
   }
-  const int connect_error = errno;
-  if (connect_error != ENOENT && connect_error != ECONNREFUSED) return {};
+  // Another user's listener gets nothing: the arguments may carry sign-in data.
+  if (!peer_is_same_user(fd.get()) || !send_all(fd.get(), message)) return ForwardOutcome::failed;
+  return ForwardOutcome::forwarded;
+}
+
+std::string own_working_directory() {
+  char* path = ::getcwd(nullptr, 0);
+  if (path == nullptr) return {};
+  std::string text(path);
+  std::free(path);
+  return text;
+}
+
+StartupOutcome claim_or_forward(const std::string& path, std::string_view message) {
+  switch (forward_to_running_instance(path, message)) {
+    case ForwardOutcome::forwarded:
+      return {.role = StartupRole::forwarded, .listener = {}, .created = std::nullopt};
+    case ForwardOutcome::failed:
+      return {};
+    case ForwardOutcome::no_listener:
+      break;
+  }
   // Missing, or left behind by a copy that ended without removing it.
   (void)::unlink(path.c_str());
-  return listen_at(path, *address);
+  const auto address = socket_address(path);
+  return address ? listen_at(path, *address) : StartupOutcome{};
 }
 
 void remove_socket_file(const CreatedSocketFile& file) {

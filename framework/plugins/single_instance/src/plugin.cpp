@@ -13,14 +13,6 @@
 
 namespace fw::plugins::single_instance {
 
-std::string own_working_directory() {
-  char* path = ::getcwd(nullptr, 0);
-  if (path == nullptr) return {};
-  std::string text(path);
-  std::free(path);
-  return text;
-}
-
 SingleInstancePlugin::SingleInstancePlugin(SecondLaunchCallback callback) : callback_(std::move(callback)) {}
 
 fw::Result<> SingleInstancePlugin::initialize(const fw::AppHandle& app, const nlohmann::json*) {

@@ -141,6 +141,27 @@ TEST_F(ChannelTest, FirstCopyListensAndLaterCopiesForwardInOrder) {
   EXPECT_EQ(received_[1], (SecondLaunchMessage{"", third_args}));
 }
 
+TEST_F(ChannelTest, ClientEndForwardsOnlyAndNeverTouchesThePath) {
+  EXPECT_EQ(forward_to_running_instance(path_, "/\0\0/bin/o"s), ForwardOutcome::no_listener);
+  EXPECT_NE(::access(path_.c_str(), F_OK), 0) << "the client end creates nothing";
+  EXPECT_EQ(forward_to_running_instance(single_instance_socket_path(std::string(120, 'x')), ""),
+            ForwardOutcome::failed);
+
+  {
+    auto dead = claim_or_forward(path_, "");
+    ASSERT_EQ(dead.role, StartupRole::running_instance);
+  }
+  EXPECT_EQ(forward_to_running_instance(path_, ""), ForwardOutcome::no_listener);
+  EXPECT_EQ(::access(path_.c_str(), F_OK), 0) << "a stale file is left for the running copy to replace";
+
+  auto running = claim_or_forward(path_, "");
+  ASSERT_EQ(running.role, StartupRole::running_instance);
+  EXPECT_EQ(forward_to_running_instance(path_, "/w\0\0/bin/o\0orvane://x"s), ForwardOutcome::forwarded);
+  EXPECT_EQ(serve(running.listener), ConnectionOutcome::delivered);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0], (SecondLaunchMessage{"/w", {"/bin/o", "orvane://x"}}));
+}
+
 TEST_F(ChannelTest, StaleSocketFileIsReplaced) {
   {
     // A copy that died without removing its file: the file stays, nobody listens.

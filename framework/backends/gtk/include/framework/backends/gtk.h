@@ -21,7 +21,17 @@ struct Options {
   std::string trace_file;
 };
 
-// Fails when GTK cannot be initialised (no display).
+// Fails when GTK cannot be initialised (no display). Defined in the backend's module.
 Result<std::unique_ptr<Backend>> create_backend(Options options);
+
+// The backend is a shared module of its own (fw_add_gtk_backend_module), so that a
+// process using another backend never maps GTK and WebKitGTK. Loads the module at
+// `module_path` and creates the backend there; fails with the loader's text when the
+// module cannot be loaded.
+Result<std::unique_ptr<Backend>> load_backend(const std::string& module_path, Options options);
+
+// The module's entry, looked up by name.
+inline constexpr const char* kModuleEntry = "fw_gtk_create_backend";
+using ModuleEntry = void (*)(Options* options, Result<std::unique_ptr<Backend>>* created) noexcept;
 
 }  // namespace fw::gtk

@@ -64,6 +64,20 @@ struct StartupOutcome {
   std::optional<CreatedSocketFile> created;  // set when this copy bound the socket file
 };
 
+enum class ForwardOutcome {
+  forwarded,    // the running instance of this user has the message
+  no_listener,  // the path is missing, or nobody listens on it (a file left by a copy that ended)
+  failed,       // anything else: an unusable path, another user's listener, a failed write
+};
+
+// The client end, all a starting copy needs before it knows whether it runs: connects
+// to `path` and, if the listener runs under this effective user, writes `message` and
+// closes. Creates and removes nothing.
+ForwardOutcome forward_to_running_instance(const std::string& path, std::string_view message);
+
+// The working directory to send, or empty when it cannot be read.
+std::string own_working_directory();
+
 // Connects to `path`; a peer of the same effective user gets `message` and the copy
 // is `forwarded`. A missing path or a refused connection (stale file) makes this copy
 // the running instance: the old file is removed and a new socket, connectable only

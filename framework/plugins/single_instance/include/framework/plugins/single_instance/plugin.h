@@ -36,7 +36,4 @@ class SingleInstancePlugin final : public fw::Plugin {
   std::optional<CreatedSocketFile> created_;
 };
 
-// The working directory, or empty when it cannot be read.
-std::string own_working_directory();
-
 }  // namespace fw::plugins::single_instance
