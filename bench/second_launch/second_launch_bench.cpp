@@ -1,6 +1,8 @@
-// Milliseconds for one second launch, end to end: process start, application context,
-// connect, send, exit 0. The benchmark itself is the running instance and drains what
-// arrives; the floor client measures process start plus connect and write alone.
+// Milliseconds for one second launch, end to end, as a user's browser makes it after
+// sign-in: process start, connect, peer check, send, exit 0. The benchmark itself is the
+// running instance and drains what arrives. Beside it, the floor: a C program linking
+// only the C library that does the same. Repetitions of the two are interleaved in
+// random order, so both see the same load.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +27,7 @@ using fw::plugins::single_instance::single_instance_socket_path;
 using fw::plugins::single_instance::StartupRole;
 
 const std::string kSocketPath = single_instance_socket_path("com.orvane.desktop");
-const std::string kAuthCallback = "orvane://auth-callback?code=benchcode&state=0123456789abcdefXYZ";
+const std::string kAuthCallback = "orvane://auth-callback?code=abc&state=0123456789abcdef";
 
 // Claimed once for the whole run; the listener thread serves for the life of the process.
 const ListeningSocket* running_instance() {
@@ -84,9 +87,37 @@ void BM_FloorConnectAndWrite(benchmark::State& state) {
   measure(state, {FLOOR_CLIENT_BIN, kSocketPath, kAuthCallback});
 }
 
-BENCHMARK(BM_SecondLaunch)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FloorConnectAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define LAUNCHES(name)                \
+  BENCHMARK(name)                     \
+      ->Unit(benchmark::kMillisecond) \
+      ->UseRealTime()                 \
+      ->Iterations(10)                \
+      ->Repetitions(15)               \
+      ->ReportAggregatesOnly(true)
+LAUNCHES(BM_SecondLaunch);
+LAUNCHES(BM_FloorConnectAndWrite);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Interleaved unless the command line says otherwise (a later flag wins).
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleave.data());
+  // Another build of the program beside them, to compare one change with the last.
+  if (const char* other = std::getenv("SECOND_LAUNCH_OTHER_BIN"); other && *other) {
+    benchmark::RegisterBenchmark("BM_SecondLaunchOfOtherBuild",
+                                 [program = std::string(other)](benchmark::State& state) {
+                                   measure(state, {program, kAuthCallback});
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(10)
+        ->Repetitions(15)
+        ->ReportAggregatesOnly(true);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
