@@ -291,8 +291,9 @@ TEST_F(SecondLaunchTest, SenderThatNeverClosesDoesNotBlockTheNextLaunch) {
   const std::vector<std::string> args = {ORVANE_DESKTOP_BIN, "--after-the-stuck-one"};
   hand_over("second", args);
   EXPECT_TRUE(logged_launch(first, args, 30s)) << first.stderr_text();
+  // Checked while the sender still holds its end: once closed, its message is complete.
+  EXPECT_EQ(first.stderr_text().find("--stuck"), std::string::npos) << "the stuck message is not delivered";
   ::close(stuck);
-  EXPECT_EQ(first.stderr_text().find("--stuck"), std::string::npos) << "the stuck message is dropped";
   expect_clean_exit(first);
 }
 
