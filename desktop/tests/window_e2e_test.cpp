@@ -163,6 +163,61 @@ TEST_F(WindowTest, ShowsTheApplicationAndKeepsToItsOrigin) {
   close_and_expect_exit_zero(window);
 }
 
+// A navigation that is cancelled, at its start or at a redirect, leaves the window with a
+// running page: the page that was showing keeps running where the engine keeps it, and
+// where it cannot (a redirect to a file: URL ends the page's web process) the window goes
+// back to the application.
+TEST_F(WindowTest, ACancelledNavigationOrRedirectLeavesARunningPage) {
+  auto elsewhere = LocalServer::start([](const ReceivedRequest&) { return html("elsewhere"); });
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  struct Case {
+    std::string name;
+    std::string target;    // where the page sends itself
+    std::string location;  // where "/away" redirects to, if anywhere
+    bool page_kept;        // else the application is loaded again
+  };
+  const std::vector<Case> cases = {
+      {"navigation to another origin", (*elsewhere)->url("/other"), "", true},
+      {"redirect to another origin", "/away", (*elsewhere)->url("/other"), true},
+      {"redirect to a file", "/away", "file:///etc/passwd", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first load leaves once; later loads only tick.
+    const std::string ticking =
+        "<!doctype html><title>app</title><script>\n"
+        "let n = 0;\n"
+        "setInterval(() => fetch('/tick?' + n++), 100);\n";
+    const std::string leaving =
+        ticking + "setTimeout(() => fetch('/leaving').then(() => { location.href = '" + c.target + "'; }), 300);\n";
+    std::atomic<int> loads = 0;
+    auto app = LocalServer::start([&](const ReceivedRequest& request) {
+      if (request.method == "HEAD") return Answer{.bytes = response_text(200, {}, {}, 0)};
+      if (request.target == "/away") return Answer{.bytes = response_text(302, {{"Location", c.location}}, {})};
+      if (request.target == "/") return html((loads++ == 0 ? leaving : ticking) + "</script>");
+      return html("ok");
+    });
+    ASSERT_TRUE(app) << app.error();
+    start_shell((*app)->url("/"));
+    const unsigned long window = main_window();
+    ASSERT_TRUE(wait_until([&] { return requested(**app, "GET", "/leaving"); })) << trace();
+    const auto ticks_after_leaving = [&] {
+      const auto requests = (*app)->requests();
+      auto left = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.target == "/leaving"; });
+      return std::count_if(left, requests.end(), [](const auto& r) { return r.target.starts_with("/tick"); });
+    };
+    EXPECT_TRUE(wait_until([&] { return ticks_after_leaving() >= 20; }, 15s))
+        << ticks_after_leaving() << " ticks after leaving\n"
+        << trace();
+    EXPECT_EQ(loads, c.page_kept ? 1 : 2) << trace();
+    EXPECT_EQ((*elsewhere)->request_count(), 0u);
+    EXPECT_EQ(trace().find("committed main " + (*elsewhere)->url("/")), std::string::npos) << trace();
+    close_and_expect_exit_zero(window);
+    shell_.reset();
+    fs::remove(trace_file());
+  }
+}
+
 TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheApp) {
   std::atomic<bool> probe_succeeds = false;
   std::atomic<bool> page_succeeds = false;

@@ -27,6 +27,7 @@ class GtkBackend;
 struct WebViewWindow {
   GtkBackend* backend = nullptr;
   std::string label;
+  std::string initial_url;  // where the window goes back to when its page's process is gone
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GRef<WebKitUserContentManager> content_manager;
@@ -73,6 +74,8 @@ class GtkBackend final : public Backend {
                                    gpointer data) noexcept;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept;
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) noexcept;
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept;
 
   // page_bridge.cpp

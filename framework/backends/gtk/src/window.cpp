@@ -20,6 +20,7 @@ Result<> GtkBackend::create_window(WindowSpec spec) {
   auto record = std::make_unique<WebViewWindow>();
   record->backend = this;
   record->label = spec.label;
+  record->initial_url = spec.initial_url.href();
   record->hooks = std::move(spec.hooks);
   record->content_manager = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
   install_page_bridge(*record, spec.page_scripts);
@@ -35,6 +36,8 @@ Result<> GtkBackend::create_window(WindowSpec spec) {
   g_signal_connect(record->view, "create", G_CALLBACK(&GtkBackend::on_create), record.get());
   deny_permission_requests(record->view);
   g_signal_connect(record->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), record.get());
+  g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated),
+                   record.get());
 
   record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(record->window);
@@ -50,7 +53,7 @@ Result<> GtkBackend::create_window(WindowSpec spec) {
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   g_signal_connect(record->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete_event), record.get());
 
-  webkit_web_view_load_uri(record->view, std::string(spec.initial_url.href()).c_str());
+  webkit_web_view_load_uri(record->view, record->initial_url.c_str());
   gtk_widget_show_all(record->window);
   windows_.emplace(spec.label, std::move(record));
   return {};
@@ -151,6 +154,20 @@ void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     if (event != WEBKIT_LOAD_COMMITTED) return;
     record->backend->trace("committed", *record);
     if (record->hooks.page_load_started) record->hooks.page_load_started();
+  } catch (...) {
+  }
+}
+
+// The engine cannot keep a page whose web process is gone (a redirect to a file: URL ends
+// it, without asking the navigation policy), and an empty window runs nothing: the window
+// goes back to the page it was opened on.
+void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) noexcept {
+  auto* record = static_cast<WebViewWindow*>(data);
+  try {
+    record->backend->trace("terminated", *record);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    webkit_web_view_load_uri(view, record->initial_url.c_str());
   } catch (...) {
   }
 }

@@ -17,7 +17,8 @@ struct Options {
   // counterpart of a URL-open event for the copy that becomes the running instance).
   std::vector<std::string> url_schemes;
   // Appends one line per page load of a window ("committed <label> <url>",
-  // "finished <label> <url>") for end-to-end tests; empty: no trace.
+  // "finished <label> <url>", and "terminated <label> <url>" when its page's web process
+  // is gone) for end-to-end tests; empty: no trace.
   std::string trace_file;
 };
 
