@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <orvane/asset_table.h>
+#include <orvane/context.h>
 #include <orvane/testing/child_process.h>
 #include <orvane/testing/display.h>
 #include "framework/http/local_server.h"
@@ -272,6 +274,29 @@ TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheAp
       15s))
       << shell_->standard_error();
 
+  close_and_expect_exit_zero(window);
+}
+
+// The task switcher shows the product's icon: the application context's default window icon.
+TEST_F(WindowTest, WindowCarriesTheContextsIcon) {
+  const fw::AppContext context = orvane::build_app_context(orvane::make_asset_table());
+  ASSERT_TRUE(context.window_icon.has_value());
+  const fw::Icon& icon = *context.window_icon;
+  std::vector<std::uint32_t> expected;
+  for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4)
+    expected.push_back(std::uint32_t{icon.rgba[i + 3]} << 24 | std::uint32_t{icon.rgba[i]} << 16 |
+                       std::uint32_t{icon.rgba[i + 1]} << 8 | icon.rgba[i + 2]);
+
+  auto app = LocalServer::start([](const ReceivedRequest&) { return html("<title>app</title>"); });
+  ASSERT_TRUE(app) << app.error();
+  start_shell((*app)->url("/"));
+  const unsigned long window = main_window();
+  std::vector<testing_support::WindowIcon> icons;
+  ASSERT_TRUE(wait_until([&] { return !(icons = display_->icons(window)).empty(); })) << "the window has no icon";
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].width, static_cast<int>(icon.width));
+  EXPECT_EQ(icons[0].height, static_cast<int>(icon.height));
+  EXPECT_EQ(icons[0].argb, expected);
   close_and_expect_exit_zero(window);
 }
 

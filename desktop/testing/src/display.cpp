@@ -128,6 +128,33 @@ void Display::click(unsigned long window, int x0, int y0) const {
   XFlush(x(display_));
 }
 
+std::vector<WindowIcon> Display::icons(unsigned long window) const {
+  std::vector<WindowIcon> icons;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(x(display_), "_NET_WM_ICON", False);
+  if (XGetWindowProperty(x(display_), window, property, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count,
+                         &remaining, &data) != Success)
+    return icons;
+  if (data && format == 32) {
+    // Format 32 arrives as longs, one value each.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count;) {
+      WindowIcon icon{static_cast<int>(values[at]), static_cast<int>(values[at + 1]), {}};
+      const unsigned long size = static_cast<unsigned long>(icon.width) * static_cast<unsigned long>(icon.height);
+      at += 2;
+      if (size > count - at) break;
+      for (unsigned long i = 0; i < size; ++i) icon.argb.push_back(static_cast<std::uint32_t>(values[at + i]));
+      at += size;
+      icons.push_back(std::move(icon));
+    }
+  }
+  if (data) XFree(data);
+  return icons;
+}
+
 void Display::request_close(unsigned long window) const {
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -318,6 +318,7 @@ Result<App> Builder::build(AppContext context, std::unique_ptr<Backend> backend)
   state->command_handler = std::move(command_handler_);
   state->setup = std::move(setup_);
 
+  if (state->context.window_icon) state->backend->set_default_window_icon(*state->context.window_icon);
   std::weak_ptr<detail::AppState> weak = state;
   state->backend->set_asset_handler([weak](std::string_view request_url) {
     auto target = weak.lock();

@@ -50,6 +50,7 @@ class GtkBackend final : public Backend {
 
   // asset_scheme.cpp
   void set_asset_handler(std::function<AssetResponse(std::string_view url)> handler) override;
+  void set_default_window_icon(const Icon& icon) override;
 
   // window.cpp
   Result<> create_window(WindowSpec spec) override;

@@ -15,6 +15,20 @@ WebViewWindow* GtkBackend::find(std::string_view label) const {
   return found == windows_.end() ? nullptr : found->second.get();
 }
 
+void GtkBackend::set_default_window_icon(const Icon& icon) {
+  // Pixels that do not fill the stated size are dropped rather than read past their end.
+  const std::size_t stride = static_cast<std::size_t>(icon.width) * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.width > 1024 || icon.height > 1024 ||
+      icon.rgba.size() != stride * icon.height)
+    return;
+  GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(stride));
+  g_bytes_unref(pixels);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 Result<> GtkBackend::create_window(WindowSpec spec) {
   if (windows_.contains(spec.label)) return std::unexpected("a window labelled \"" + spec.label + "\" already exists");
   auto record = std::make_unique<WebViewWindow>();

@@ -12,6 +12,7 @@
 
 #include <url/url.h>
 
+#include <framework/app_context.h>
 #include <framework/assets/serve.h>
 #include <framework/page_call.h>
 #include <framework/result.h>
@@ -69,6 +70,10 @@ class Backend {
   // run; the backend may call it from any thread. Backends without a web engine
   // ignore it.
   virtual void set_asset_handler(std::function<AssetResponse(std::string_view url)> handler) { (void)handler; }
+
+  // The icon of every window, as the task switcher shows it. Called once, before any window
+  // exists, when the application context has one.
+  virtual void set_default_window_icon(const Icon& icon) { (void)icon; }
 
   virtual Result<> create_window(WindowSpec spec) = 0;
   virtual Result<> destroy_window(std::string_view label) = 0;

@@ -24,6 +24,13 @@ struct Screenshot {
   bool save_png(const std::string& path) const;
 };
 
+// One icon a window offers the task switcher: pixels row by row as 0xAARRGGBB.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> argb;
+};
+
 class Display {
  public:
   // Opens the display named by DISPLAY; nothing when there is none.
@@ -37,6 +44,8 @@ class Display {
   Screenshot capture(unsigned long window) const;
   // A primary-button click at window coordinates.
   void click(unsigned long window, int x, int y) const;
+  // The window's icons (_NET_WM_ICON), in the order it gives them.
+  std::vector<WindowIcon> icons(unsigned long window) const;
   // Asks the window to close, as a window manager's close button does.
   void request_close(unsigned long window) const;
 
