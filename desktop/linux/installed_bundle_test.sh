@@ -29,6 +29,14 @@ expected='{"identifier": "com.orvane.desktop", "executable": "orvane-desktop", "
 entry="$prefix/share/applications/orvane-desktop.desktop"
 grep -qx "Exec=$prefix/bin/orvane-desktop %u" "$entry" || fail "the entry does not start the link: $(grep Exec "$entry")"
 desktop-file-validate "$entry"
+grep -qx "Icon=orvane-desktop" "$entry" || fail "the entry names no icon of the theme"
+for size in 32 48 64 128 256; do
+  icon="$prefix/share/icons/hicolor/${size}x${size}/apps/orvane-desktop.png"
+  [ -f "$icon" ] || fail "$icon missing"
+  # PNG signature, then the IHDR chunk with the width and height.
+  [ "$(od -An -tx1 -j16 -N8 "$icon" | tr -d ' \n')" = "$(printf '%08x%08x' "$size" "$size")" ] ||
+    fail "$icon is not ${size}x${size}"
+done
 update-desktop-database "$prefix/share/applications"
 answer="$(XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share" XDG_CONFIG_HOME="$scratch/config" \
   gio mime x-scheme-handler/orvane)"

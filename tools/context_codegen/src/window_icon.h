@@ -1,8 +1,10 @@
 #pragma once
-// The product's default window icon, drawn once by the generator.
+// The product's icon, drawn by the generators: the default window icon and the desktop
+// entry's icons.
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace codegen {
 
@@ -11,5 +13,8 @@ inline constexpr int kIconSize = 32;
 // 32 x 32 RGBA, row by row: a rounded square in the offline page's background colour
 // carrying an accent ring. The corner pixels are fully transparent.
 std::array<std::uint8_t, kIconSize * kIconSize * 4> draw_window_icon();
+
+// The same artwork at `size` x `size` pixels, RGBA row by row, for the icon theme.
+std::vector<std::uint8_t> draw_icon(int size);
 
 }  // namespace codegen

@@ -240,5 +240,22 @@ TEST(WindowIcon, IsAnOpaqueRoundedSquareWithTransparentCorners) {
   EXPECT_EQ((std::array{middle[0], middle[1], middle[2]}), (std::array<std::uint8_t, 3>{0xf7, 0xf7, 0xf4}));
 }
 
+// The theme's sizes are the same artwork: the 32-pixel one is the window icon itself.
+TEST(WindowIcon, OtherSizesScaleTheSameArtwork) {
+  const auto window_icon = draw_window_icon();
+  EXPECT_EQ(draw_icon(kIconSize), std::vector<std::uint8_t>(window_icon.begin(), window_icon.end()));
+  for (const int size : {48, 64, 128, 256}) {
+    SCOPED_TRACE(size);
+    const auto icon = draw_icon(size);
+    ASSERT_EQ(icon.size(), static_cast<std::size_t>(size * size * 4));
+    auto pixel = [&](int x, int y) { return &icon[static_cast<std::size_t>((y * size + x) * 4)]; };
+    for (auto [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}})
+      EXPECT_EQ(pixel(x, y)[3], 0);
+    EXPECT_EQ(pixel(size / 4, size / 2)[0], 0xf5);  // on the ring
+    EXPECT_EQ(pixel(size / 2, size / 2)[3], 255);
+    EXPECT_EQ(pixel(size / 2, size / 2)[0], 0xf7);  // inside it
+  }
+}
+
 }  // namespace
 }  // namespace codegen
