@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,7 @@ class InstallTest : public ::testing::Test {
     write(bundle_ / "orvane-desktop", "old executable");
     write(bundle_ / "share/old.txt", "old only");
     fs::permissions(bundle_, fs::perms(0755));
+    write(root_ / "outside", "not the bundle's");
     before_ = snapshot(bundle_);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -120,7 +122,8 @@ class InstallTest : public ::testing::Test {
   void expect_no_working_dirs() {
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(root_)) names.push_back(item.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"orvane-desktop"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"orvane-desktop", "outside"}));
     for (const auto& item : fs::directory_iterator(fs::temp_directory_path())) {
       const std::string name = item.path().filename();
       EXPECT_FALSE(name.starts_with(kBackupPrefix) || name.starts_with(kNewBundlePrefix)) << name;
@@ -187,6 +190,9 @@ TEST_F(InstallTest, BadArchivesFailAndLeaveTheBundleAsItWas) {
       {"device", testing::make_tar_gz({{"b/tty", Kind::CharDevice}}), "the update archive holds a device file"},
       {"hard link out", testing::make_tar_gz({{"b/passwd", Kind::Hardlink, "../etc/passwd"}}),
        "the update archive holds a path with"},
+      {"hard link through a link",
+       testing::make_tar_gz({{"b/out", Kind::Symlink, root_.string()}, {"b/x", Kind::Hardlink, "b/out/outside"}}),
+       "the update archive could not be unpacked: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
