@@ -15,15 +15,9 @@
 #include <framework/app.h>
 #include <url/url.h>
 
-namespace orvane {
+#include "auth_callback.h"
 
-// A valid auth callback: owned copies of the decoded query values.
-struct AuthCallback {
-  std::string code;
-  std::string state;
-  std::optional<std::string> next;
-  friend bool operator==(const AuthCallback&, const AuthCallback&) = default;
-};
+namespace orvane {
 
 using MonotonicInstant = std::chrono::steady_clock::time_point;
 using MonotonicClock = std::function<MonotonicInstant()>;
@@ -54,17 +48,5 @@ void handle_deep_link_urls(const fw::AppHandle& app, std::vector<url::Url> urls,
 // Hands the links held while no main window existed to handle_deep_link_urls, in arrival
 // order. Called once the main window exists.
 void release_held_deep_links(const fw::AppHandle& app);
-
-// The callback's values when `url_text` is a valid auth callback, otherwise nothing.
-std::optional<AuthCallback> parse_auth_callback_url(std::string_view url_text);
-
-// 16 to 256 bytes, each an ASCII letter, digit, '.', '_', '~' or '-'.
-bool is_valid_auth_state(std::string_view state);
-
-// The bootstrap URL under the application URL (read afresh), values percent-encoded.
-std::string build_bootstrap_url(const AuthCallback& callback);
-
-// Every byte except A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex).
-std::string percent_encode_component(std::string_view bytes);
 
 }  // namespace orvane

@@ -1,4 +1,5 @@
-// Pattern strings: the tokenizer, the part-list parser, and the two generators that turn a
+// Pattern strings: the tokenizer (pattern_tokenizer.cpp), the part-list parser
+// (pattern_parser.cpp), and the two generators (pattern_generators.cpp) that turn a
 // part list back into a regular expression (ECMAScript syntax) or a normalised pattern string.
 #pragma once
 
@@ -59,6 +60,10 @@ struct RegexAndNames {
 std::vector<std::string> group_names(const std::vector<Part>& parts);
 RegexAndNames generate_regex_and_names(const std::vector<Part>& parts, const PatternOptions& options);
 std::string generate_pattern_string(const std::vector<Part>& parts, const PatternOptions& options);
+
+// What a segment wildcard matches, and a full wildcard.
+std::string segment_wildcard_regexp(const PatternOptions& options);
+inline constexpr std::string_view full_wildcard_regexp = ".*";
 
 std::string escape_regexp_string(std::string_view input);
 std::string escape_pattern_string(std::string_view input);
