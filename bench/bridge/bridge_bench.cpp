@@ -1,5 +1,6 @@
-// A page call from arrival at the framework to its answer: the access check against the
-// application's tables, then the dispatch to the event module's "unlisten".
+// A page message from arrival at the framework to its answer: reading the message, the
+// view's token, the access check against the application's tables, the dispatch to the
+// event module's "unlisten" and the reply envelope.
 
 #include <benchmark/benchmark.h>
 
@@ -18,10 +19,11 @@ namespace {
 // A backend without a display: the loop is the benchmark's own body, on the calling thread.
 class BenchBackend final : public fw::Backend {
  public:
-  explicit BenchBackend(std::function<void(const fw::WebViewHooks&)> body) : body_(std::move(body)) {}
+  explicit BenchBackend(std::function<void(const fw::WebViewHooks&, const std::string& token)> body)
+      : body_(std::move(body)) {}
   int run(std::function<void()> started) override {
     started();
-    body_(hooks_);
+    body_(hooks_, token_);
     return 0;
   }
   void quit(int) override {}
@@ -33,6 +35,7 @@ class BenchBackend final : public fw::Backend {
   void set_urls_opened_hook(std::function<void(std::vector<std::string>)>) override {}
   fw::Result<> create_window(fw::WindowSpec spec) override {
     hooks_ = std::move(spec.hooks);
+    token_ = std::move(spec.page_token);
     return {};
   }
   fw::Result<> destroy_window(std::string_view) override { return {}; }
@@ -44,22 +47,20 @@ class BenchBackend final : public fw::Backend {
   fw::Result<> open_with_system_handler(std::string_view) override { return {}; }
 
  private:
-  std::function<void(const fw::WebViewHooks&)> body_;
+  std::function<void(const fw::WebViewHooks&, const std::string&)> body_;
   fw::WebViewHooks hooks_;
+  std::string token_;
 };
 
 void BM_PageCall(benchmark::State& state, std::string command, std::string page_url, bool admitted) {
-  auto body = [&](const fw::WebViewHooks& hooks) {
+  auto body = [&](const fw::WebViewHooks& hooks, const std::string& token) {
+    const std::string text = nlohmann::json{{"cmd", command}, {"args", {{"eventId", 1}}}, {"token", token}}.dump();
+    const std::string_view expected = admitted ? R"({"ok":true)" : R"({"ok":false)";
     bool answered_as_expected = true;
     for (auto _ : state) {
-      fw::PageCall call{.command = command,
-                        .args = nlohmann::json{{"eventId", 1}},
-                        .window_label = "main",
-                        .webview_label = "main",
-                        .page_url = page_url,
-                        .responder = fw::Responder(
-                            [&](bool resolved, nlohmann::json) { answered_as_expected &= resolved == admitted; })};
-      hooks.page_call(std::move(call));
+      hooks.page_message(fw::PageMessage{.text = text, .page_url = page_url, .reply = [&](std::string envelope) {
+                                           answered_as_expected &= envelope.starts_with(expected);
+                                         }});
     }
     if (!answered_as_expected) state.SkipWithError("a call was answered other than expected");
   };

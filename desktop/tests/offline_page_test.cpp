@@ -38,20 +38,21 @@ Outcome show_with_windows(std::vector<std::string> labels, Caller caller = Calle
 
   Outcome outcome{std::unexpected(std::string("not called")), {}};
   if (!built) return outcome;
+  std::thread worker;
   fw::testing::run_until_exit(built->app, [&](const fw::AppHandle& handle, const fw::RunEvent& event) {
     if (event.kind != fw::RunEvent::Kind::Ready) return;
     if (caller == Caller::MainThread) {
       outcome.result = orvane::show_offline_page(handle);
       handle.request_exit(0);
     } else {
-      std::thread worker([&] {
+      // The worker waits for the loop to run the navigation, so the loop must not wait for it.
+      worker = std::thread([&outcome, handle] {
         outcome.result = orvane::show_offline_page(handle);
-        // Queued behind the navigation, so the loop handles that first.
-        (void)handle.run_on_main_thread([handle] { handle.request_exit(0); });
+        handle.request_exit(0);
       });
-      worker.join();
     }
   });
+  if (worker.joinable()) worker.join();
   outcome.windows = built->backend->windows();
   return outcome;
 }

@@ -45,9 +45,11 @@ constexpr std::nullopt_t kResolvesNull = std::nullopt;
 // real application context. The main window exists unless asked otherwise.
 class Shell {
  public:
-  explicit Shell(bool with_main_window = true) : app_url_("DESKTOP_APP_URL", std::string(kAppUrl)) {
+  explicit Shell(bool with_main_window = true, bool link_click = false)
+      : app_url_("DESKTOP_APP_URL", std::string(kAppUrl)) {
     fw::Builder builder;
-    builder.plugin(std::make_unique<fw::plugins::opener::OpenerPlugin>());
+    builder.plugin(std::make_unique<fw::plugins::opener::OpenerPlugin>(
+        fw::plugins::opener::Options{.link_click_script = link_click}));
     builder.command_handler(handle_page_command);
     builder.setup([with_main_window](fw::AppHandle app) -> fw::Result<> {
       if (with_main_window) return create_main_window(app);
@@ -130,7 +132,9 @@ TEST(PageCommands, OpenOauthUrlHandsTheTextToTheSystemOpenerOrNamesTheArgumentEr
       {{{"url", 1.5}}, bad + "invalid type: floating point `1.5`, expected a string", {}},
       {{{"url", true}}, bad + "invalid type: boolean `true`, expected a string", {}},
       {{{"url", {{"href", "https://x"}}}}, bad + "invalid type: map, expected a string", {}},
-      {{{"url", nested}}, bad + "invalid type: sequence, expected a string", {}},
+      {{{"url", json::array({"https://x"})}}, bad + "invalid type: sequence, expected a string", {}},
+      // The bridge refuses a message nested this deeply before any handler sees it.
+      {{{"url", nested}}, "invalid command message: nested too deeply", {}},
       {json::array({"https://x"}), bad + "command open_oauth_url missing required key url", {}},
   };
   for (const auto& c : cases) {
@@ -238,6 +242,30 @@ TEST(PageCommands, AWindowTheGrantsDoNotNameMayCallNothing) {
   Shell shell(/*with_main_window=*/false);
   expect_answer(shell.call("retry_connection", json::object(), kOfflinePage, "other"),
                 "Command retry_connection not allowed by ACL", "other window");
+}
+
+// A page that asks for a new window gets none: the opener's link-click rule sends web,
+// mail and telephone addresses to its page command, under the page's permissions.
+TEST(OpenerNewWindow, TheLinkClickRuleDecidesUnderThePagesPermissions) {
+  const std::string sign_in = "https://accounts.google.com/o/oauth2/v2/auth";
+  {
+    Shell shell(/*with_main_window=*/true, /*link_click=*/true);
+    for (const std::string& target : std::vector<std::string>{sign_in, "https://example.org/", "mailto:a@b.c",
+                                                              "ftp://accounts.google.com/", "javascript:alert(1)"})
+      shell.backend().inject_new_window_request("main", target, std::string(kAppPage));
+    // A page whose origin the grants do not name may not open anything.
+    shell.backend().inject_new_window_request("main", sign_in, "http://localhost:3001/");
+    shell.on_loop([](const fw::AppHandle&) { return true; });
+    // Other sites and the mail address go to the command too, which their scope refuses.
+    EXPECT_THAT(shell.backend().opened_texts(), ElementsAre(sign_in));
+    EXPECT_EQ(shell.backend().windows().size(), 1u);
+  }
+  {
+    Shell shell(/*with_main_window=*/true, /*link_click=*/false);
+    shell.backend().inject_new_window_request("main", sign_in, std::string(kAppPage));
+    shell.on_loop([](const fw::AppHandle&) { return true; });
+    EXPECT_THAT(shell.backend().opened_texts(), IsEmpty());
+  }
 }
 
 TEST(OpenerOpenUrl, OpensOnlyUrlsOfTheScope) {

@@ -1,11 +1,12 @@
-# Writes OUTPUT: a C++ source that defines each script NAMES (comma-separated) of
-# SCRIPT_DIR/<name>.js as a std::string_view constant in namespace fw::js::embedded.
-set(out "// Generated from framework/js/scripts; do not edit.\n#include <string_view>\n\nnamespace fw::js::embedded {\n")
-string(REPLACE "," ";" names "${NAMES}")
-foreach(name IN LISTS names)
-  file(READ "${SCRIPT_DIR}/${name}.js" text)
+# Writes OUTPUT: a C++ source that defines each script of FILES (comma-separated paths)
+# as a std::string_view constant named after the file (without ".js") in namespace NAMESPACE.
+set(out "// Generated from the page scripts; do not edit.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
+string(REPLACE "," ";" files "${FILES}")
+foreach(file IN LISTS files)
+  get_filename_component(name "${file}" NAME_WE)
+  file(READ "${file}" text)
   string(APPEND out "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"__script__(${text})__script__\";\n")
 endforeach()
-string(APPEND out "}  // namespace fw::js::embedded\n")
+string(APPEND out "}  // namespace ${NAMESPACE}\n")
 file(WRITE "${OUTPUT}.tmp" "${out}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

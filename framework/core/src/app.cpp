@@ -14,12 +14,6 @@
 namespace fw {
 namespace detail {
 
-namespace {
-
-constexpr std::string_view kPluginCommandPrefix = "plugin:";
-
-}  // namespace
-
 AppState::~AppState() {
   // Web views hold hooks into this state; they go first.
   backend.reset();
@@ -28,21 +22,6 @@ AppState::~AppState() {
 bool AppState::has_window(std::string_view label) {
   std::lock_guard lock(windows_mutex);
   return windows.contains(label);
-}
-
-Result<> admit_page_call(const AppState& state, PageCall& call) {
-  // Without permission tables nothing is granted, the application's own commands included.
-  static const acl::PermissionAuthority nothing_granted = [] {
-    acl::ResolvedTables empty;
-    empty.has_app_acl = true;
-    return acl::PermissionAuthority({}, std::move(empty));
-  }();
-  const acl::PermissionAuthority& authority =
-      state.context.permission_authority ? *state.context.permission_authority : nothing_granted;
-  auto admitted = authority.check(call.command, acl::Caller{call.window_label, call.webview_label, call.page_url});
-  if (!admitted) return std::unexpected(std::move(admitted.error()));
-  call.scope = std::move(admitted->scope);
-  return {};
 }
 
 Result<Window> AppState::create_window_here(WindowBuilder builder) {
@@ -57,8 +36,10 @@ Result<Window> AppState::create_window_here(WindowBuilder builder) {
       .min_inner_size = builder.min_inner_size,
       .user_agent = std::move(builder.user_agent),
       .page_scripts = {},
+      .page_token = make_page_token(),
       .hooks = {},
   };
+  spec.page_scripts.push_back(js::page_token_script(spec.page_token));
   spec.page_scripts.push_back(js::page_metadata_script(builder.label, builder.label));
   for (std::string_view script : context.page_api_scripts) spec.page_scripts.emplace_back(script);
   for (const auto& plugin : plugins)
@@ -71,8 +52,11 @@ Result<Window> AppState::create_window_here(WindowBuilder builder) {
     if (!parsed) return true;  // nothing to judge: the web view reports its own error
     return decide(*parsed);
   };
-  spec.hooks.page_call = [weak](PageCall call) {
-    if (auto state = weak.lock()) state->dispatch(std::move(call));
+  spec.hooks.page_message = [weak, label = builder.label, token = spec.page_token](PageMessage message) {
+    if (auto state = weak.lock()) state->receive_page_message(label, token, std::move(message));
+  };
+  spec.hooks.new_window_requested = [weak, label = builder.label](std::string_view target, std::string page_url) {
+    if (auto state = weak.lock()) state->receive_new_window_request(label, target, std::move(page_url));
   };
   spec.hooks.page_load_started = [weak, label = builder.label] {
     if (auto state = weak.lock()) state->forget_page_listeners(label);
@@ -108,29 +92,6 @@ void AppState::deliver(const RunEvent& event) {
   const AppHandle app = handle();
   for (const auto& plugin : plugins) plugin->on_run_event(app, event);
   if (run_callback) run_callback(app, event);
-}
-
-void AppState::dispatch(PageCall call) {
-  const std::string command = call.command;
-  if (auto admitted = admit_page_call(*this, call); !admitted) {
-    call.responder.reject(admitted.error());
-    return;
-  }
-  const AppHandle app = handle();
-  std::string_view key = command;
-  if (key.starts_with(kPluginCommandPrefix)) {
-    key.remove_prefix(kPluginCommandPrefix.size());
-    if (const auto bar = key.find('|'); bar != std::string_view::npos) {
-      const std::string_view plugin_name = key.substr(0, bar);
-      const std::string_view plugin_command = key.substr(bar + 1);
-      if (plugin_name == "event" && handle_event_command(*this, plugin_command, call)) return;
-      for (const auto& plugin : plugins)
-        if (plugin->name() == plugin_name && plugin->handle_command(app, plugin_command, call)) return;
-    }
-  } else if (command_handler && command_handler(app, call)) {
-    return;
-  }
-  if (call.responder.pending()) call.responder.reject("Command " + command + " not found");
 }
 
 void AppState::on_loop_started() {

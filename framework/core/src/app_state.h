@@ -46,14 +46,22 @@ struct AppState : std::enable_shared_from_this<AppState> {
   Result<Window> create_window_here(WindowBuilder builder);
   void close_window(const std::string& label);
   void deliver(const RunEvent& event);
+  // bridge.cpp: a message posted by the page of window `label`, whose page API holds `token`.
+  void receive_page_message(const std::string& label, const std::string& token, PageMessage message);
+  void receive_new_window_request(const std::string& label, std::string_view target, std::string page_url);
+  // The access check, then the handler of the command; unknown commands are not found.
   void dispatch(PageCall call);
   void on_loop_started();
   // Native listeners at once; page listeners (of `only_window` when given) on the main thread.
   void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string> only_window);
   void forget_page_listeners(std::string_view window_label);
-  // Runs `operation` for the window now when on the main thread, else queues it.
-  Result<> window_operation(const std::string& label, std::function<Result<>(Backend&, std::string_view)> operation);
+  // Runs `operation` on the main thread while the window is open and returns its result;
+  // called elsewhere, waits for the main thread's answer.
+  Result<> window_operation(const std::string& label, std::function<Result<>(AppState&)> operation);
 };
+
+// A fresh random token for one web view's page API.
+std::string make_page_token();
 
 // The access check that admits a page call before any handler sees it, and hands the
 // call its command scope. The error is the rejection to send.

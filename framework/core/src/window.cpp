@@ -2,53 +2,58 @@
 
 #include <framework/window.h>
 
+#include <future>
+
 #include "app_state.h"
 
 namespace fw {
 namespace detail {
 
-Result<> AppState::window_operation(const std::string& label,
-                                    std::function<Result<>(Backend&, std::string_view)> operation) {
+Result<> AppState::window_operation(const std::string& label, std::function<Result<>(AppState&)> operation) {
   if (backend->is_main_thread()) {
     if (!has_window(label)) return error("window \"" + label + "\" not found");
-    return operation(*backend, label);
+    return operation(*this);
   }
+  auto done = std::make_shared<std::promise<Result<>>>();
+  auto answer = done->get_future();
   std::weak_ptr<AppState> weak = weak_from_this();
-  const bool queued = backend->post([weak, label, operation = std::move(operation)] {
-    auto state = weak.lock();
-    if (state && state->has_window(label)) (void)operation(*state->backend, label);
+  // The request alone owns the promise: dropped unrun, it breaks it.
+  const bool queued = backend->post([weak, done = std::move(done), label, operation = std::move(operation)]() mutable {
+    if (auto state = weak.lock())
+      done->set_value(state->window_operation(label, std::move(operation)));
+    else
+      done->set_value(error("the application has ended"));
   });
   if (!queued) return error("the event loop has ended");
-  return {};
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return error("the event loop has ended");
+  }
 }
 
 }  // namespace detail
 
 Result<> Window::show() const {
-  return state_->window_operation(label_, [](Backend& b, std::string_view l) { return b.show(l); });
+  return state_->window_operation(label_, [label = label_](detail::AppState& s) { return s.backend->show(label); });
 }
 Result<> Window::unminimize() const {
-  return state_->window_operation(label_, [](Backend& b, std::string_view l) { return b.unminimize(l); });
+  return state_->window_operation(label_,
+                                  [label = label_](detail::AppState& s) { return s.backend->unminimize(label); });
 }
 Result<> Window::set_focus() const {
-  return state_->window_operation(label_, [](Backend& b, std::string_view l) { return b.set_focus(l); });
+  return state_->window_operation(label_,
+                                  [label = label_](detail::AppState& s) { return s.backend->set_focus(label); });
 }
 Result<> Window::navigate(const url::Url& target) const {
-  return state_->window_operation(label_, [target](Backend& b, std::string_view l) { return b.navigate(l, target); });
+  return state_->window_operation(
+      label_, [label = label_, target](detail::AppState& s) { return s.backend->navigate(label, target); });
 }
 Result<> Window::close() const {
-  std::weak_ptr<detail::AppState> weak = state_;
-  const std::string label = label_;
-  if (!state_->backend->is_main_thread()) {
-    if (!state_->backend->post([weak, label] {
-          if (auto state = weak.lock()) state->close_window(label);
-        }))
-      return error("the event loop has ended");
+  return state_->window_operation(label_, [label = label_](detail::AppState& s) -> Result<> {
+    s.close_window(label);
     return {};
-  }
-  if (!state_->has_window(label)) return error("window \"" + label + "\" not found");
-  state_->close_window(label);
-  return {};
+  });
 }
 
 }  // namespace fw

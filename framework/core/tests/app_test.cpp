@@ -291,6 +291,35 @@ TEST_F(CallFixture, WindowOperationsFromAnyThreadRunOnTheMainThreadInOrder) {
   EXPECT_THAT(h.backend->windows().at(0).operations, ElementsAre("show", "unminimize", "focus"));
 }
 
+TEST_F(CallFixture, WindowOperationsAnswerTheSameFromEveryThread) {
+  // A handle taken while the window was open, used once it has closed.
+  std::vector<fw::Result<>> from_main, from_worker;
+  auto operations = [](const fw::Window& window) {
+    return std::vector<fw::Result<>>{window.show(), window.unminimize(), window.set_focus(),
+                                     window.navigate(parsed("https://example.com/c")), window.close()};
+  };
+  run_while([&](AppHandle handle) {
+    auto other = handle.create_window(window_on("other", "https://example.com/"));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->close());
+    from_worker = operations(*other);
+    std::promise<void> done;
+    ASSERT_TRUE(handle.run_on_main_thread([&] {
+      from_main = operations(*other);
+      done.set_value();
+    }));
+    done.get_future().wait();
+  });
+  ASSERT_EQ(from_worker.size(), from_main.size());
+  for (std::size_t i = 0; i < from_main.size(); ++i) {
+    ASSERT_FALSE(from_worker[i]) << i;
+    ASSERT_FALSE(from_main[i]) << i;
+    EXPECT_EQ(from_worker[i].error(), "window \"other\" not found") << i;
+    EXPECT_EQ(from_main[i].error(), from_worker[i].error()) << i;
+  }
+  EXPECT_THAT(h.backend->windows().at(1).operations, testing::IsEmpty());
+}
+
 TEST_F(CallFixture, AWindowRequestedFromAWorkerAsTheLoopEndsFailsInsteadOfWaiting) {
   run_while([&](AppHandle handle) {
     handle.request_exit(0);

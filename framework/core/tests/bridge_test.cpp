@@ -222,3 +222,117 @@ TEST(AccessCheck, AdmittedCallsCarryTheirGrantsScopeAndRefusedOnesRunNothing) {
 }
 
 }  // namespace
+
+// --- the messages a frame can post ---
+
+TEST(PageMessages, EveryMalformedOrForeignMessageIsRefusedAndNothingRuns) {
+  auto message = [](nlohmann::json args, std::string token) {
+    return nlohmann::json{{"cmd", "plugin:probe|scope"}, {"args", std::move(args)}, {"token", std::move(token)}}.dump();
+  };
+  const std::string ten_megabytes(10'000'000, 'x');
+  using Text = std::function<std::string(const std::string& own, const std::string& other)>;
+  const struct {
+    std::string what;
+    Text text;
+    std::string rejection;
+  } cases[] = {
+      {"not JSON", [](auto&, auto&) { return "{cmd:"; }, "invalid command message: not JSON"},
+      {"not an object", [](auto&, auto&) { return "[\"plugin:probe|scope\"]"; },
+       "invalid command message: not an object"},
+      {"a command of the wrong type",
+       [](auto& own, auto&) {
+         return nlohmann::json{{"cmd", 7}, {"token", own}}.dump();
+       },
+       "invalid command message: no command name"},
+      {"bytes of the wrong type",
+       [](auto& own, auto&) {
+         return nlohmann::json{{"cmd", "plugin:probe|scope"}, {"bytes", {1, "2"}}, {"token", own}}.dump();
+       },
+       "invalid command message: bytes holds a value that is not a byte"},
+      {"no token",
+       [](auto&, auto&) {
+         return nlohmann::json{{"cmd", "plugin:probe|scope"}}.dump();
+       },
+       "invalid command message: not sent by the page's own API"},
+      {"a token of the wrong type",
+       [](auto&, auto&) {
+         return nlohmann::json{{"cmd", "plugin:probe|scope"}, {"token", 1}}.dump();
+       },
+       "invalid command message: not sent by the page's own API"},
+      {"a guessed token", [&](auto&, auto&) { return message({}, std::string(32, '0')); },
+       "invalid command message: not sent by the page's own API"},
+      {"another view's token", [&](auto&, auto& other) { return message({}, other); },
+       "invalid command message: not sent by the page's own API"},
+      {"10 MB of arguments",
+       [&](auto& own, auto&) {
+         return message({{"v", ten_megabytes}}, own);
+       },
+       "invalid command message: too large"},
+  };
+
+  auto owned = std::make_unique<fw::headless::HeadlessBackend>();
+  auto* backend = owned.get();
+  std::vector<std::string> handled;
+  fw::Builder builder;
+  builder.plugin(std::make_unique<ScopeProbe>(handled));
+  builder.setup([](fw::AppHandle app) -> fw::Result<> {
+    for (const char* label : {"main", "other"}) {
+      fw::WindowBuilder window;
+      window.label = label;
+      if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
+    }
+    return {};
+  });
+  fw::AppContext context;
+  context.permission_authority = fw::acl::testing::grant_to_local_pages({"plugin:probe|scope"}, "*");
+  auto app = builder.build(std::move(context), std::move(owned));
+  ASSERT_TRUE(app.has_value());
+  std::vector<std::future<fw::headless::PageCallAnswer>> answers;
+  (void)app->run_until_exit([&](const fw::AppHandle& handle, const fw::RunEvent& event) {
+    if (event.kind != fw::RunEvent::Kind::Ready) return;
+    const auto windows = backend->windows();
+    const std::string own = windows.at(0).page_token, other = windows.at(1).page_token;
+    EXPECT_EQ(own.size(), 32u);
+    EXPECT_NE(own, other);
+    for (const auto& c : cases)
+      answers.push_back(backend->inject_page_message("main", c.text(own, other), std::string(kLocal)));
+    // The same call through the page API is admitted.
+    answers.push_back(backend->inject_page_call("main", "plugin:probe|scope", {}, std::string(kLocal)));
+    handle.request_exit(0);
+  });
+  ASSERT_EQ(answers.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto got = answers[i].get();
+    EXPECT_FALSE(got.resolved) << cases[i].what;
+    EXPECT_EQ(got.value, cases[i].rejection) << cases[i].what;
+  }
+  EXPECT_TRUE(answers.back().get().resolved);
+  EXPECT_THAT(handled, testing::ElementsAre(std::string(kLocal)));
+}
+
+// A handler that keeps no responder and answers nothing still settles the call.
+TEST(PageMessages, AHandlerThatDropsTheCallStillAnswersOnce) {
+  auto owned = std::make_unique<fw::headless::HeadlessBackend>();
+  auto* backend = owned.get();
+  fw::Builder builder;
+  builder.command_handler([](const fw::AppHandle&, fw::PageCall& call) {
+    fw::Responder dropped = std::move(call.responder);
+    return true;
+  });
+  builder.setup([](fw::AppHandle app) -> fw::Result<> {
+    fw::WindowBuilder window;
+    window.label = "main";
+    if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
+    return {};
+  });
+  fw::AppContext context;
+  context.permission_authority = fw::acl::testing::grant_to_local_pages({"own"});
+  auto app = builder.build(std::move(context), std::move(owned));
+  ASSERT_TRUE(app.has_value());
+  auto answer = backend->inject_page_call("main", "own", {}, std::string(kLocal));
+  backend->inject([handle = app->handle()] { handle.request_exit(0); });
+  (void)app->run_until_exit({});
+  const auto got = answer.get();
+  EXPECT_FALSE(got.resolved);
+  EXPECT_EQ(got.value, fw::kUnansweredRejection);
+}

@@ -212,7 +212,13 @@ std::string emit_context_source(const AppConfig& config, const fw::acl::Manifest
 #include <semver/semver.h>
 #include <url/url.h>
 )";
-  if (options.framework_page_scripts) out << "#include <framework/page_scripts.h>\n";
+  if (options.framework_page_scripts)
+    out << "#include <framework/page_scripts.h>\n"
+           "#include <framework/plugins/deep_link.h>\n"
+           "#include <framework/plugins/dialog.h>\n"
+           "#include <framework/plugins/opener.h>\n"
+           "#include <framework/plugins/updater.h>\n"
+           "#include <framework/plugins/window_state.h>\n";
   out << R"cpp(
     namespace orvane {
     namespace {
@@ -236,6 +242,16 @@ std::string emit_context_source(const AppConfig& config, const fw::acl::Manifest
   if (!options.framework_page_scripts) {
     out << "// The page-API scripts are not part of this build.\n"
            "constexpr std::string_view kPageApiScripts[6] = {\"\", \"\", \"\", \"\", \"\", \"\"};\n\n";
+  } else {
+    out << "// The page-API scripts, each its module's own, in injection order.\n"
+           "const std::string_view kPageApiScripts[6] = {\n"
+           "    fw::js::core_api_script(),\n"
+           "    fw::plugins::deep_link::page_api_script(),\n"
+           "    fw::plugins::dialog::page_api_script(),\n"
+           "    fw::plugins::opener::page_api_script(),\n"
+           "    fw::plugins::updater::page_api_script(),\n"
+           "    fw::plugins::window_state::page_api_script(),\n"
+           "};\n\n";
   }
   out << "}  // namespace\n\n";
 
@@ -349,8 +365,7 @@ std::string emit_context_source(const AppConfig& config, const fw::acl::Manifest
       << "},\n"
          "                        std::move(permission_authority),\n"
          "                        std::move(assets),\n"
-      << (options.framework_page_scripts ? "                        fw::js::page_api_scripts()};\n"
-                                         : "                        kPageApiScripts};\n");
+      << "                        kPageApiScripts};\n";
   out << "}\n\n}  // namespace orvane\n";
   return out.str();
 }

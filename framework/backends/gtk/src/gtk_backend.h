@@ -31,7 +31,9 @@ struct WebViewWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GRef<WebKitUserContentManager> content_manager;
-  std::string ipc_token;
+  // The URL of the document committed in the top frame: the caller of every page
+  // call. The view's own URI points at a pending navigation's target while it loads.
+  std::string committed_url;
   WebViewHooks hooks;
 };
 
@@ -81,9 +83,7 @@ class GtkBackend final : public Backend {
 
   // page_bridge.cpp
   void install_page_bridge(WebViewWindow& record, const std::vector<std::string>& page_scripts);
-  void dispatch_page_call(WebViewWindow& record, JSCValue* value, WebKitScriptMessageReply* reply);
-  void divert_new_window(WebViewWindow& record, std::string_view target);
-  static void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool resolved, const nlohmann::json& value);
+  void receive_page_message(WebViewWindow& record, JSCValue* value, WebKitScriptMessageReply* reply);
   static gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer data) noexcept;
 

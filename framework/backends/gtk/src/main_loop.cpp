@@ -33,6 +33,9 @@ GtkBackend::~GtkBackend() {
   for (const guint source : signal_sources_) g_source_remove(source);
   for (auto& [label, window] : windows_)
     if (window->window) gtk_widget_destroy(window->window);
+  // Replies released after the loop ended wait on the main context.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 int GtkBackend::run(std::function<void()> started) {

@@ -145,7 +145,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   try {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
-      record->backend->divert_new_window(*record, target);
+      if (record->hooks.new_window_requested) record->hooks.new_window_requested(target, record->committed_url);
       return TRUE;
     }
     if (record->hooks.decide_navigation && !record->hooks.decide_navigation(target)) {
@@ -166,6 +166,8 @@ void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   try {
     if (event == WEBKIT_LOAD_FINISHED) record->backend->trace("finished", *record);
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    const gchar* uri = webkit_web_view_get_uri(record->view);
+    record->committed_url = uri ? uri : "";
     record->backend->trace("committed", *record);
     if (record->hooks.page_load_started) record->hooks.page_load_started();
   } catch (...) {

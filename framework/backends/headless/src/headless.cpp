@@ -56,6 +56,26 @@ std::unexpected<std::string> no_window(std::string_view label) {
 struct LiveWindow {
   WindowRecord record;
   WebViewHooks hooks;
+  std::string page_token;
+};
+
+// The answer of one injected message: the reply envelope, read back. Released
+// unanswered, it tells the test so instead of breaking its promise.
+struct InjectedReply {
+  std::promise<PageCallAnswer> answer;
+  bool answered = false;
+
+  void deliver(const std::string& envelope) {
+    if (std::exchange(answered, true)) return;
+    auto read = nlohmann::json::parse(envelope, nullptr, /*allow_exceptions=*/false);
+    if (read.is_discarded() || !read.is_object() || !read.contains("ok") || !read["ok"].is_boolean())
+      answer.set_value(PageCallAnswer{false, "malformed reply envelope: " + envelope});
+    else
+      answer.set_value(PageCallAnswer{read["ok"].get<bool>(), std::move(read["value"])});
+  }
+  ~InjectedReply() {
+    if (!answered) answer.set_value(PageCallAnswer{false, "the command got no answer"});
+  }
 };
 
 }  // namespace
@@ -252,6 +272,8 @@ Result<> HeadlessBackend::create_window(WindowSpec spec) {
     window.record.user_agent = std::move(spec.user_agent);
     window.record.page_scripts.assign(spec.page_scripts.begin(), spec.page_scripts.end());
     window.hooks = std::move(spec.hooks);
+    window.record.page_token = spec.page_token;
+    window.page_token = std::move(spec.page_token);
     state_->windows.push_back(std::move(window));
     state_->record(trace_line("create-window", label, initial));
   }
@@ -341,33 +363,65 @@ std::future<bool> HeadlessBackend::inject_navigation(std::string label, std::str
   return answer;
 }
 
-std::future<PageCallAnswer> HeadlessBackend::inject_page_call(std::string label, std::string command,
-                                                              nlohmann::json args, std::string page_url) {
-  auto done = std::make_shared<std::promise<PageCallAnswer>>();
-  auto answer = done->get_future();
-  Responder responder([done](bool resolved, nlohmann::json value) {
-    done->set_value(PageCallAnswer{resolved, std::move(value)});
-  });
-  PageCall call{.command = std::move(command),
-                .args = std::move(args),
-                .window_label = label,
-                .webview_label = label,
-                .page_url = std::move(page_url),
-                .responder = std::move(responder)};
+// A message that reaches no hook goes unanswered, which its reply reports.
+std::future<PageCallAnswer> HeadlessBackend::post_message(std::string label,
+                                                          std::function<std::string(const std::string&)> text,
+                                                          std::string page_url) {
+  auto reply = std::make_shared<InjectedReply>();
+  auto answer = reply->answer.get_future();
+  PageMessage message{.text = {}, .page_url = std::move(page_url), .reply = [reply](std::string envelope) {
+                        reply->deliver(envelope);
+                      }};
+  reply.reset();
   std::weak_ptr<State> weak = state_;
-  auto shared_call = std::make_shared<PageCall>(std::move(call));
-  // A call that never reaches a page-call hook is rejected by its responder.
-  state_->enqueue([weak, shared_call] {
+  state_->enqueue([weak, label = std::move(label), text = std::move(text), message = std::move(message)]() mutable {
     auto state = weak.lock();
     if (!state) return;
-    std::function<void(PageCall)> hook;
+    std::function<void(PageMessage)> hook;
+    std::string token;
     {
       std::lock_guard lock(state->mutex);
-      if (LiveWindow* window = state->find_open(shared_call->window_label)) hook = window->hooks.page_call;
+      if (LiveWindow* window = state->find_open(label)) {
+        hook = window->hooks.page_message;
+        token = window->page_token;
+      }
     }
-    if (hook) hook(std::move(*shared_call));
+    message.text = text(token);
+    if (hook) hook(std::move(message));
   });
   return answer;
+}
+
+std::future<PageCallAnswer> HeadlessBackend::inject_page_call(std::string label, std::string command,
+                                                              nlohmann::json args, std::string page_url) {
+  // What the core page API posts.
+  auto text = [command = std::move(command), args = std::move(args)](const std::string& token) {
+    return nlohmann::json{{"cmd", command}, {"args", args}, {"token", token}}.dump();
+  };
+  return post_message(std::move(label), std::move(text), std::move(page_url));
+}
+
+std::future<PageCallAnswer> HeadlessBackend::inject_page_message(std::string label, std::string text,
+                                                                 std::string page_url) {
+  return post_message(
+      std::move(label), [text = std::move(text)](const std::string&) { return text; }, std::move(page_url));
+}
+
+void HeadlessBackend::inject_new_window_request(std::string label, std::string target, std::string page_url) {
+  std::weak_ptr<State> weak = state_;
+  state_->enqueue([weak, label = std::move(label), target = std::move(target), page_url = std::move(page_url)] {
+    auto state = weak.lock();
+    if (!state) return;
+    std::function<void(std::string_view, std::string)> hook;
+    {
+      std::lock_guard lock(state->mutex);
+      if (LiveWindow* window = state->find_open(label)) {
+        hook = window->hooks.new_window_requested;
+        state->record(trace_line("new-window-request", label, target));
+      }
+    }
+    if (hook) hook(target, page_url);
+  });
 }
 
 void HeadlessBackend::inject(std::function<void()> task) { state_->enqueue(std::move(task)); }

@@ -14,7 +14,7 @@
 
 #include <framework/app_context.h>
 #include <framework/assets/serve.h>
-#include <framework/page_call.h>
+#include <framework/bridge.h>
 #include <framework/result.h>
 #include <framework/window.h>
 
@@ -25,9 +25,13 @@ struct WebViewHooks {
   // Before every navigation of the top page or of a frame, with the target's text.
   // False cancels it.
   std::function<bool(std::string_view target_url)> decide_navigation;
-  // A page called native code. The backend fills the labels, the page URL and a
-  // responder that answers the page (from any thread).
-  std::function<void(PageCall call)> page_call;
+  // A frame posted a message to the view's message handler. The framework reads it
+  // and answers through the message's transport, exactly once.
+  std::function<void(PageMessage message)> page_message;
+  // The page asked for a new window showing `target_url` (a link or a script). The
+  // backend opens none; the framework decides what happens instead, in the name of
+  // the page committed at `page_url`.
+  std::function<void(std::string_view target_url, std::string page_url)> new_window_requested;
   // The top frame committed a new document: what the old page registered is gone.
   std::function<void()> page_load_started;
   // The user asked to close the window. The framework answers by destroy_window,
@@ -42,8 +46,10 @@ struct WindowSpec {
   LogicalSize inner_size;
   LogicalSize min_inner_size;
   std::string user_agent;  // empty: the web view's default
-  // Injected at document start into the top frame of every page, in this order.
+  // Injected at document start into the top frame of every page, in this order. The
+  // first one hands the page API `page_token`, which it sends with every message.
   std::vector<std::string> page_scripts;
+  std::string page_token;
   WebViewHooks hooks;
 };
 

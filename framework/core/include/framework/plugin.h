@@ -1,6 +1,8 @@
 #pragma once
 // A plugin: a named extension that the application registers with the builder.
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,12 @@ class AppHandle;
 class Window;
 struct PageCall;
 struct RunEvent;
+
+// A page command that a plugin asks the framework to run in a page's name.
+struct PageCommandRequest {
+  std::string command;  // "plugin:<name>|<command>"
+  nlohmann::json args = nlohmann::json::object();
+};
 
 class Plugin {
  public:
@@ -32,9 +40,16 @@ class Plugin {
   // After a window has been created, on the main thread.
   virtual void on_window_created(const AppHandle& app, const Window& window);
 
-  // Scripts the plugin adds to every web view, after the application's page-API
-  // scripts. Views of static text.
+  // Scripts the plugin adds to every web view beyond its page API (which the
+  // application context lists): after the page-API scripts, in registration order.
+  // Views of text that lives as long as the plugin.
   virtual std::vector<std::string_view> page_scripts() const;
+
+  // The page of a window asked for a new window showing `target_url`; none ever opens.
+  // A plugin that takes the request answers with the page command to run instead,
+  // under the page's permissions; nothing leaves it to the next plugin, and when no
+  // plugin takes it nothing happens. On the main thread.
+  virtual std::optional<PageCommandRequest> on_new_window_request(std::string_view target_url) const;
 
   // A page call addressed to "plugin:<name>|<command>", on the main thread.
   // Returns false when the plugin has no such command (the call is then not found).

@@ -37,18 +37,19 @@ struct WindowBuilder {
 };
 
 // A handle to a window, found by label. Cheap to copy, usable from any thread.
-// Each operation is a message to the main thread; sent from the main thread it runs
-// at once and returns the backend's result, from elsewhere it returns once queued.
+// Each operation is a message to the main thread and answers the same from every
+// thread: sent from the main thread it runs at once, from elsewhere it waits until the
+// main thread has run it. A window that has closed is "not found".
 class Window {
  public:
   const std::string& label() const { return label_; }
 
-  Result<> show() const;
-  Result<> unminimize() const;
-  Result<> set_focus() const;
-  Result<> navigate(const url::Url& target) const;
+  [[nodiscard]] Result<> show() const;
+  [[nodiscard]] Result<> unminimize() const;
+  [[nodiscard]] Result<> set_focus() const;
+  [[nodiscard]] Result<> navigate(const url::Url& target) const;
   // Closes the window as if the user had closed it.
-  Result<> close() const;
+  [[nodiscard]] Result<> close() const;
 
  private:
   friend struct detail::AppState;

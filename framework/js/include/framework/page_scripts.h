@@ -1,20 +1,21 @@
 #pragma once
-// The page-API scripts that the framework injects into every web view.
+// The framework's own page scripts. Each plugin offers its page API itself.
 
-#include <span>
+#include <string>
 #include <string_view>
 
 namespace fw::js {
 
-// The six page-API scripts in injection order: core (defines window.__SHELL__),
-// deep-link, dialog, opener, updater, window-state. Static texts.
-std::span<const std::string_view> page_api_scripts();
+// The core page API: defines the global page-API object window.__SHELL__ with the
+// command bridge (core.invoke) and the event module. Static text.
+std::string_view core_api_script();
 
-// The opener's link-click script, injected when the opener's link handling is on.
-std::string_view opener_link_click_script();
+// A script that hands the core page API its web view's token, which the page API
+// keeps to itself and sends with every message; first of a view's scripts.
+std::string page_token_script(std::string_view token);
 
-// A script that tells the core page API which window and web view it runs in; the
-// backend injects it before the page-API scripts.
+// A script that tells the core page API which window and web view it runs in;
+// injected before the page-API scripts.
 std::string page_metadata_script(std::string_view window_label, std::string_view webview_label);
 
 }  // namespace fw::js

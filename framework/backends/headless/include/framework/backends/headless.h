@@ -32,6 +32,7 @@ struct WindowRecord {
   LogicalSize min_inner_size;
   std::string user_agent;
   std::vector<std::string> page_scripts;
+  std::string page_token;                // what the view's page API sends with each message
   std::vector<std::string> history;      // loads that went ahead, initial page first
   std::vector<std::string> refused;      // navigations the framework cancelled
   std::vector<std::string> operations;   // "show", "unminimize", "focus", in order
@@ -68,9 +69,16 @@ class HeadlessBackend final : public Backend {
   void inject_close_request(std::string label);
   // The page (or a frame) of the window navigates to `target`: true when it went ahead.
   std::future<bool> inject_navigation(std::string label, std::string target);
+  // The window's page calls `command` through its page API, which sends the view's
+  // token; `page_url` is the committed document's URL.
   std::future<PageCallAnswer> inject_page_call(std::string label, std::string command,
                                                nlohmann::json args = nlohmann::json::object(),
                                                std::string page_url = {});
+  // Any frame of the window posts `text` (JSON text, or anything else) to the view's
+  // message handler.
+  std::future<PageCallAnswer> inject_page_message(std::string label, std::string text, std::string page_url = {});
+  // The page committed at `page_url` asks for a new window showing `target`.
+  void inject_new_window_request(std::string label, std::string target, std::string page_url = {});
   // Runs `task` on the loop.
   void inject(std::function<void()> task);
 
@@ -87,6 +95,10 @@ class HeadlessBackend final : public Backend {
 
  private:
   struct State;
+  // Queues one message for the window's hook; `text` makes the posted text from the
+  // view's token once the loop reaches it.
+  std::future<PageCallAnswer> post_message(std::string label, std::function<std::string(const std::string&)> text,
+                                           std::string page_url);
   std::shared_ptr<State> state_;
 };
 

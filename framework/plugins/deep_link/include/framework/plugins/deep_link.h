@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <url/url.h>
@@ -14,6 +15,10 @@
 #include <framework/plugin.h>
 
 namespace fw::plugins::deep_link {
+
+// The plugin's page API: adds its member to the global page-API object, and does
+// nothing without that object. Static text.
+std::string_view page_api_script();
 
 inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 

@@ -11,6 +11,10 @@
 
 namespace fw::plugins::opener {
 
+// The plugin's page API: adds its member to the global page-API object, and does
+// nothing without that object. Static text.
+std::string_view page_api_script();
+
 struct Options {
   bool link_click_script = false;
 };
@@ -19,7 +23,11 @@ class OpenerPlugin final : public Plugin {
  public:
   explicit OpenerPlugin(Options options = {}) : options_(options) {}
   std::string_view name() const override { return "opener"; }
+  // The link-click script, when switched on.
   std::vector<std::string_view> page_scripts() const override;
+  // With the link-click script on, the same rule for a page's new-window requests:
+  // "http", "https", "mailto" and "tel" URLs go to "open_url"; others open nothing.
+  std::optional<PageCommandRequest> on_new_window_request(std::string_view target_url) const override;
   // "open_url" {url}: opens the URL when the caller's scope allows it, else rejects with
   // "Not allowed to open url <url>". Resolves with null once the handler has started.
   bool handle_command(const AppHandle& app, std::string_view command, PageCall& call) override;

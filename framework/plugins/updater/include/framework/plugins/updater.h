@@ -31,6 +31,10 @@ class Client;
 
 namespace fw::plugins::updater {
 
+// The plugin's page API: adds its member to the global page-API object, and does
+// nothing without that object. Static text.
+std::string_view page_api_script();
+
 struct Settings {
   std::vector<url::Url> endpoints;  // https only
   std::string pubkey;               // base64 of a minisign public-key file

@@ -6,10 +6,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <framework/plugin.h>
 
 namespace fw::plugins::window_state {
+
+// The plugin's page API: adds its member to the global page-API object, and does
+// nothing without that object. Static text.
+std::string_view page_api_script();
 
 // Which parts of a window's state are saved and restored.
 enum StateFlags : std::uint32_t {

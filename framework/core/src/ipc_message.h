@@ -12,7 +12,7 @@
 
 #include <framework/result.h>
 
-namespace fw::gtk {
+namespace fw::detail {
 
 struct IpcMessage {
   std::string command;
@@ -21,10 +21,10 @@ struct IpcMessage {
 };
 
 // Limits that keep one hostile page from exhausting the process.
-inline constexpr std::size_t kMaxIpcMessageBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxIpcMessageBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxIpcNesting = 128;
 
 // Reads the JSON text of one posted message; every malformed message is an error.
 Result<IpcMessage> parse_ipc_message(std::string_view json_text);
 
-}  // namespace fw::gtk
+}  // namespace fw::detail

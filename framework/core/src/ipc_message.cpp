@@ -1,6 +1,6 @@
 #include "ipc_message.h"
 
-namespace fw::gtk {
+namespace fw::detail {
 namespace {
 
 std::unexpected<std::string> invalid(std::string_view why) {
@@ -76,4 +76,4 @@ Result<IpcMessage> parse_ipc_message(std::string_view json_text) {
   return result;
 }
 
-}  // namespace fw::gtk
+}  // namespace fw::detail

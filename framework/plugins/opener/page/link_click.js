@@ -1,9 +1,10 @@
-// Sends links that would open a new window, or that are clicked with Ctrl or Shift,
-// to the system's default handler instead of navigating.
-(() => {
+// The opener's link-click rule: links that would open a new window, or that are
+// clicked with Ctrl or Shift held, go to "plugin:opener|open_url" instead of
+// navigating. The plugin calls this with the protocols (such as "https:") it sends.
+((protocols) => {
   'use strict';
   const shell = window.__SHELL__;
-  const protocols = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+  const sent = new Set(protocols);
 
   window.addEventListener('click', (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
@@ -16,8 +17,8 @@
     } catch {
       return;
     }
-    if (!protocols.has(url.protocol)) return;
+    if (!sent.has(url.protocol)) return;
     event.preventDefault();
     if (shell) shell.core.invoke('plugin:opener|open_url', { url: url.toString() }).catch(() => {});
   });
-})();
+})

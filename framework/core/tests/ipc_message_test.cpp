@@ -4,7 +4,7 @@
 
 namespace {
 
-using fw::gtk::parse_ipc_message;
+using fw::detail::parse_ipc_message;
 
 TEST(IpcMessage, ReadsCommandArgumentsAndToken) {
   auto message = parse_ipc_message(R"({"cmd":"open_oauth_url","args":{"url":"https://x"},"token":"t"})");
@@ -35,7 +35,7 @@ TEST(IpcMessage, MalformedMessagesAreErrors) {
       {R"({"cmd":"c","bytes":[-1]})", "invalid command message: bytes holds a value that is not a byte"},
       {R"({"cmd":"c","bytes":"ab"})", "invalid command message: bytes is not a list"},
       {R"({"cmd":"c","args":)" + deep + "}", "invalid command message: nested too deeply"},
-      {std::string(fw::gtk::kMaxIpcMessageBytes + 1, ' '), "invalid command message: too large"},
+      {std::string(fw::detail::kMaxIpcMessageBytes + 1, ' '), "invalid command message: too large"},
   };
   for (const auto& c : cases) {
     auto message = parse_ipc_message(c.text);

@@ -1,0 +1,12 @@
+// The plugin's page API, as embedded from page/page_api.js.
+
+#include <framework/plugins/window_state.h>
+
+namespace fw::plugins::window_state {
+namespace embedded {
+extern const std::string_view page_api;
+}  // namespace embedded
+
+std::string_view page_api_script() { return embedded::page_api; }
+
+}  // namespace fw::plugins::window_state
