@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "gpu_devices.h"
 #include "gtk_backend.h"
 
 namespace fw::gtk {
@@ -45,6 +46,12 @@ Result<> GtkBackend::create_window(WindowSpec spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(record->view);
   if (!spec.user_agent.empty()) webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // With no GPU to render on, accelerated compositing runs on a software GL renderer and
+  // only costs start-up time and memory (bench/window); with one, WebKit's default stays.
+  static const bool hardware_renderer = has_hardware_renderer();
+  if (!hardware_renderer) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   g_signal_connect(record->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), record.get());
   g_signal_connect(record->view, "create", G_CALLBACK(&GtkBackend::on_create), record.get());
