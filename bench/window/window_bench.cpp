@@ -1,18 +1,22 @@
-// Start-up of the real window against its floor, a bare WebKitGTK program on the same page.
+// Start-up of the real window against its floor, a bare WebKitGTK program on the same page,
+// and against a browser's app window (Chromium's --app), the user's alternative.
 //
-// Each launch is timed from just before the process is spawned to the moment its trace file
-// gains the "finished main <url>" line (the page's load event), for two pages: the embedded
-// offline page (the application URL points where nothing listens) and the application page
-// (served here on 127.0.0.1). Shell and floor alternate, one process at a time: the shell
-// owns a machine-wide single-instance socket. After the load event, the resident memory of
-// the process and all its descendants (the web engine's processes) is summed from /proc.
+// Each launch is timed from just before the process is spawned to the application page's
+// first request at the local server (served here on 127.0.0.1), and, for the two WebKitGTK
+// programs, to the moment their trace file gains the "finished main <url>" line (the page's
+// load event). A settle time after the first request, the proportional set size of the
+// process and all its descendants (the web engine's or the browser's processes) is summed
+// from /proc/<pid>/smaps_rollup. Every program runs with the web engine's defaults and, for
+// the two WebKitGTK programs, again with WEBKIT_DISABLE_COMPOSITING_MODE=1. The programs
+// take turns, one process at a time (the shell owns a machine-wide single-instance socket),
+// in an order that alternates between rounds.
 //
-// Usage: bench_window [--rounds N] [--settle-ms M]   (needs an X display in $DISPLAY)
+// Usage: bench_window [--rounds N] [--settle-ms M]   (needs an X display in $DISPLAY;
+//        Chromium from $CHROMIUM or `chromium` on the PATH, left out when absent)
 
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -20,9 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +36,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +60,6 @@ using testing_support::read_file;
 
 constexpr auto kLoadLimit = 30s;
 constexpr auto kExitLimit = 5s;
-constexpr std::string_view kOfflinePage = "shell://localhost/offline.html";
 
 // A small application page with a stylesheet and a module script, like a real front page.
 constexpr std::string_view kAppPage =
@@ -133,15 +140,17 @@ std::vector<pid_t> process_tree(pid_t root, const std::map<pid_t, ProcessStat>& 
 
 std::vector<pid_t> process_tree(pid_t root) { return process_tree(root, process_stats()); }
 
-// VmRSS in kB; 0 for a process that has gone (or a zombie).
-long resident_kb(pid_t pid) {
-  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("\nVmRSS:");
+// The proportional set size in kB (shared pages split among the processes that map them,
+// so the sum over a tree counts the web engine's libraries once); 0 for a process that has
+// gone (or a zombie).
+long proportional_kb(pid_t pid) {
+  const std::string rollup = read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  const std::size_t at = rollup.find("\nPss:");
   if (at == std::string::npos) return 0;
-  const char* from = status.data() + at + 7;
+  const char* from = rollup.data() + at + 5;
   while (*from == ' ' || *from == '\t') ++from;
   long kb = 0;
-  std::from_chars(from, status.data() + status.size(), kb);
+  std::from_chars(from, rollup.data() + rollup.size(), kb);
   return kb;
 }
 
@@ -153,7 +162,7 @@ struct Memory {
 Memory tree_memory(pid_t root) {
   Memory memory;
   for (pid_t pid : process_tree(root)) {
-    if (const long kb = resident_kb(pid); kb > 0) {
+    if (const long kb = proportional_kb(pid); kb > 0) {
       memory.megabytes += static_cast<double>(kb) / 1024.0;
       ++memory.processes;
     }
@@ -202,10 +211,11 @@ void stop_tree(std::unique_ptr<ChildProcess> child) {
 
 // --- launches ---
 
+// A way of running the web engines: their defaults, or with WebKitGTK's compositing off.
 struct Scenario {
   std::string name;
-  std::string app_url;  // what the shell is pointed at
-  std::string page;     // the page whose load event is timed
+  std::vector<std::string> environment;  // added to every launch
+  bool webkit_only = false;              // only the WebKitGTK programs read it
 };
 
 struct Command {
@@ -213,29 +223,84 @@ struct Command {
   std::vector<std::string> environment;  // added to the fresh environment
 };
 
-Command shell_command(const Scenario& scenario, const fs::path& trace) {
-  return {{ORVANE_DESKTOP_BIN}, {"DESKTOP_APP_URL=" + scenario.app_url, "ORVANE_GTK_TRACE=" + trace.string()}};
+Command shell_command(const std::string& page, const fs::path&, const fs::path& trace) {
+  return {{ORVANE_DESKTOP_BIN}, {"DESKTOP_APP_URL=" + page, "ORVANE_GTK_TRACE=" + trace.string()}};
 }
 
-Command floor_command(const Scenario& scenario, const fs::path& trace) {
-  return {{WINDOW_FLOOR_BIN, scenario.page, trace.string()}, {}};
+Command floor_command(const std::string& page, const fs::path&, const fs::path& trace) {
+  return {{WINDOW_FLOOR_BIN, page, trace.string()}, {}};
+}
+
+// $CHROMIUM, else `chromium` on the PATH; empty when there is none.
+std::string chromium_program() {
+  if (const char* chosen = std::getenv("CHROMIUM"); chosen && *chosen) return chosen;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "";
+  while (!folders.empty()) {
+    const std::size_t colon = folders.find(':');
+    const fs::path candidate = fs::path(std::string(folders.substr(0, colon))) / "chromium";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    folders = colon == std::string_view::npos ? std::string_view{} : folders.substr(colon + 1);
+  }
+  return {};
+}
+
+// The app window as a user would open it, with a profile of its own. The machine's network
+// is closed and the run is unattended: no sandbox (the driver runs as root), no GPU, and none
+// of the browser's own background traffic.
+Command chromium_command(const std::string& page, const fs::path& folder, const fs::path&) {
+  return {{chromium_program(), "--app=" + page, "--user-data-dir=" + (folder / "chromium-profile").string(),
+           "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", "--window-size=1280,800"},
+          {}};
 }
 
 struct Program {
   std::string name;
-  Command (*command)(const Scenario&, const fs::path& trace);
+  Command (*command)(const std::string& page, const fs::path& folder, const fs::path& trace);
+  bool webkit = true;  // a WebKitGTK program: writes the load event to its trace
 };
 
 struct Launch {
-  double milliseconds = 0;      // from spawn to the load event
-  double cpu_milliseconds = 0;  // used by the process tree until then
+  double first_request_ms = 0;  // from spawn to the application page's first request
+  double load_event_ms = 0;     // from spawn to the load event (WebKitGTK programs)
+  double cpu_milliseconds = 0;  // used by the process tree until the first request
   Memory memory;
 };
 
+// When the application page was first asked for in the current launch.
+class FirstRequest {
+ public:
+  void arm() {
+    std::lock_guard lock(mutex_);
+    seen_.reset();
+  }
+  void note() {
+    std::lock_guard lock(mutex_);
+    if (!seen_) seen_ = Clock::now();
+    seen_changed_.notify_all();
+  }
+  std::optional<Clock::time_point> wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    seen_changed_.wait_for(lock, limit, [&] { return seen_.has_value(); });
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable seen_changed_;
+  std::optional<Clock::time_point> seen_;
+};
+
+FirstRequest& first_request() {
+  static FirstRequest instance;
+  return instance;
+}
+
 bool inherited(std::string_view variable) {
-  static constexpr std::string_view kDropped[] = {"ORVANE_",     "DESKTOP_APP_URL=", "HOME=",      "XDG_",
-                                                  "http_proxy=", "https_proxy=",     "all_proxy=", "no_proxy=",
-                                                  "HTTP_PROXY=", "HTTPS_PROXY=",     "ALL_PROXY=", "NO_PROXY="};
+  static constexpr std::string_view kDropped[] = {
+      "ORVANE_",   "DESKTOP_APP_URL=", "HOME=",        "XDG_",       "http_proxy=", "https_proxy=", "all_proxy=",
+      "no_proxy=", "HTTP_PROXY=",      "HTTPS_PROXY=", "ALL_PROXY=", "NO_PROXY=",   "WEBKIT_"};
   return std::none_of(std::begin(kDropped), std::end(kDropped),
                       [&](std::string_view prefix) { return variable.starts_with(prefix); });
 }
@@ -258,67 +323,56 @@ std::expected<std::vector<std::string>, std::string> fresh_environment(const fs:
   return environment;
 }
 
-class TraceWatch {
- public:
-  explicit TraceWatch(const fs::path& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    std::ofstream{file};
-    if (fd_ >= 0) ::inotify_add_watch(fd_, file.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-  }
-  ~TraceWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TraceWatch(const TraceWatch&) = delete;
-  TraceWatch& operator=(const TraceWatch&) = delete;
-
-  // Waits for a change of the file for at most `limit` and drains the notice.
-  void wait(std::chrono::milliseconds limit) const {
-    pollfd waiting{fd_, POLLIN, 0};
-    if (fd_ < 0 || ::poll(&waiting, 1, static_cast<int>(limit.count())) <= 0) return;
-    char drained[4096];
-    while (::read(fd_, drained, sizeof drained) > 0) {
-    }
-  }
-
- private:
-  int fd_;
-};
-
-std::expected<Launch, std::string> launch(const Program& program, const Scenario& scenario, const fs::path& folder,
-                                          std::chrono::milliseconds settle) {
+std::expected<Launch, std::string> launch(const Program& program, const Scenario& scenario, const std::string& page,
+                                          const fs::path& folder, std::chrono::milliseconds settle) {
   auto environment = fresh_environment(folder);
   if (!environment) return std::unexpected(environment.error());
   const fs::path trace = folder / "trace.txt";
   const fs::path output = folder / "stderr.txt";
-  Command command = program.command(scenario, trace);
+  Command command = program.command(page, folder, trace);
   for (auto& variable : command.environment) environment->push_back(std::move(variable));
-  const std::string awaited = "finished main " + scenario.page + "\n";
+  for (const auto& variable : scenario.environment) environment->push_back(variable);
+  const std::string awaited = "finished main " + page + "\n";
 
-  const TraceWatch watch(trace);
+  std::ofstream{trace};
+  first_request().arm();
   const auto start = Clock::now();
   auto child = std::make_unique<ChildProcess>(std::move(command.arguments), std::move(*environment), output);
   if (!child->started()) return std::unexpected("cannot start the " + program.name);
+  auto since_start = [&](Clock::time_point at) {
+    return std::chrono::duration<double, std::milli>(at - start).count();
+  };
 
   Launch result;
-  for (;;) {
-    if (read_file(trace).find(awaited) != std::string::npos) {
-      result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      result.cpu_milliseconds = tree_cpu_milliseconds(child->pid());
-      break;
+  std::optional<Clock::time_point> requested;
+  bool loaded = !program.webkit;
+  while (!requested || !loaded) {
+    if (!requested) {
+      requested = first_request().wait(2ms);
+      if (requested) {
+        result.first_request_ms = since_start(*requested);
+        result.cpu_milliseconds = tree_cpu_milliseconds(child->pid());
+      }
+    } else {
+      std::this_thread::sleep_for(2ms);
+    }
+    if (!loaded && read_file(trace).find(awaited) != std::string::npos) {
+      loaded = true;
+      result.load_event_ms = since_start(Clock::now());
     }
     if (const auto status = child->wait(0ms)) {
       stop_tree(std::move(child));
-      return std::unexpected(program.name + " ended before the load event (status " + std::to_string(*status) +
+      return std::unexpected(program.name + " ended before the page loaded (status " + std::to_string(*status) +
                              "; is another copy holding the single-instance socket?)\n" + tail(read_file(output), 10) +
                              "trace:\n" + read_file(trace));
     }
     if (Clock::now() - start > kLoadLimit) {
       stop_tree(std::move(child));
-      return std::unexpected(program.name + " did not load " + scenario.page + " within 30 s\ntrace:\n" +
-                             read_file(trace) + tail(read_file(output), 10));
+      return std::unexpected(program.name + " did not load " + page + " within 30 s\ntrace:\n" + read_file(trace) +
+                             tail(read_file(output), 10));
     }
-    watch.wait(20ms);
   }
-  std::this_thread::sleep_for(settle);
+  std::this_thread::sleep_until(*requested + settle);
   result.memory = tree_memory(child->pid());
   stop_tree(std::move(child));
   return result;
@@ -372,7 +426,10 @@ Answer serve_application(const fw::http::testing::ReceivedRequest& request) {
     headers.push_back({"Content-Type", std::string(type)});
     return Answer{.bytes = response_text(200, headers, body)};
   };
-  if (request.target == "/") return answer("text/html; charset=utf-8", kAppPage);
+  if (request.target == "/") {
+    first_request().note();
+    return answer("text/html; charset=utf-8", kAppPage);
+  }
   if (request.target == "/app.css") return answer("text/css", kAppStyles);
   if (request.target == "/app.js") return answer("text/javascript", kAppScript);
   return Answer{.bytes = response_text(404, no_store, "not found")};
@@ -382,7 +439,7 @@ Answer serve_application(const fw::http::testing::ReceivedRequest& request) {
 
 struct Options {
   int rounds = 10;
-  int settle_ms = 1000;
+  int settle_ms = 3000;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -400,31 +457,36 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }
 
 struct Samples {
-  std::vector<double> milliseconds, cpu_milliseconds, megabytes;
+  std::vector<double> first_request_ms, load_event_ms, cpu_milliseconds, megabytes;
   std::size_t processes = 0;
 };
 
-// samples[scenario][program], without the warm-up round.
+// samples[scenario][program], without the warm-up round; empty for a program the scenario
+// does not apply to.
 using SampleTable = std::vector<std::vector<Samples>>;
 
+bool applies(const Scenario& scenario, const Program& program) { return program.webkit || !scenario.webkit_only; }
+
 std::expected<SampleTable, std::string> run_rounds(const std::vector<Scenario>& scenarios,
-                                                   const std::vector<Program>& programs, const Options& options,
-                                                   const fs::path& work) {
+                                                   const std::vector<Program>& programs, const std::string& page,
+                                                   const Options& options, const fs::path& work) {
   SampleTable samples(scenarios.size(), std::vector<Samples>(programs.size()));
   int launches = 0;
   for (int round = -1; round < options.rounds; ++round) {
     for (std::size_t s = 0; s < scenarios.size(); ++s) {
       for (std::size_t k = 0; k < programs.size(); ++k) {
-        // Alternate which program goes first, so neither always inherits the other's warm caches.
+        // Alternate the order, so no program always inherits another's warm caches.
         const std::size_t p = (round & 1) ? programs.size() - 1 - k : k;
+        if (!applies(scenarios[s], programs[p])) continue;
         const fs::path folder = work / ("launch-" + std::to_string(++launches));
-        auto result = launch(programs[p], scenarios[s], folder, std::chrono::milliseconds(options.settle_ms));
+        auto result = launch(programs[p], scenarios[s], page, folder, std::chrono::milliseconds(options.settle_ms));
         std::error_code ignored;
         fs::remove_all(folder, ignored);
         if (!result) return std::unexpected(scenarios[s].name + ", " + programs[p].name + ": " + result.error());
         if (round < 0) continue;
         auto& into = samples[s][p];
-        into.milliseconds.push_back(result->milliseconds);
+        into.first_request_ms.push_back(result->first_request_ms);
+        if (programs[p].webkit) into.load_event_ms.push_back(result->load_event_ms);
         into.cpu_milliseconds.push_back(result->cpu_milliseconds);
         into.megabytes.push_back(result->memory.megabytes);
         into.processes = std::max(into.processes, result->memory.processes);
@@ -455,36 +517,51 @@ struct Figure {
 };
 
 constexpr Figure kFigures[] = {
-    {"until the load event", "ms from process start", &Samples::milliseconds},
-    {"processor time until then", "ms, process and descendants", &Samples::cpu_milliseconds},
-    {"resident memory after load", "MB, process and descendants", &Samples::megabytes, true},
+    {"until the first request", "ms from process start", &Samples::first_request_ms},
+    {"until the load event", "ms from process start", &Samples::load_event_ms},
+    {"processor time until the first request", "ms, process and descendants", &Samples::cpu_milliseconds},
+    {"proportional set size after the first request", "MB, process and descendants", &Samples::megabytes, true},
 };
+
+// The shell's figure against another program's of the same scenario: the ratio of the
+// medians, and the median of the ratios of one round (programs of one round ran back to
+// back, under about the same load, so that figure drifts less with the machine's load).
+void print_ratio(const char* against, const std::vector<double>& shell, const std::vector<double>& other) {
+  if (shell.empty() || other.empty()) return;
+  std::vector<double> paired;
+  for (std::size_t i = 0; i < shell.size() && i < other.size(); ++i) paired.push_back(shell[i] / other[i]);
+  std::printf("%-18s %-9s %8.2fx %8.2fx            shell / %s (%.2fx median of rounds)\n", "", "ratio",
+              summarise(shell).min / summarise(other).min, summarise(shell).median / summarise(other).median, against,
+              summarise(paired).median);
+}
 
 void print_figures(const std::vector<Scenario>& scenarios, const std::vector<Program>& programs,
                    const SampleTable& samples) {
   for (const Figure& figure : kFigures) {
-    std::printf("\n%s (%s)\n%-30s %-6s %9s %9s %9s\n", figure.heading, figure.unit, "", "", "min", "median", "max");
+    std::printf("\n%s (%s)\n%-18s %-9s %9s %9s %9s\n", figure.heading, figure.unit, "", "", "min", "median", "max");
     for (std::size_t s = 0; s < scenarios.size(); ++s) {
-      std::vector<Summary> summaries;
+      bool first = true;
       for (std::size_t p = 0; p < programs.size(); ++p) {
-        const Summary& summary = summaries.emplace_back(summarise(samples[s][p].*figure.values));
-        std::printf("%-30s %-6s %9.1f %9.1f %9.1f", p == 0 ? scenarios[s].name.c_str() : "", programs[p].name.c_str(),
+        const auto& values = samples[s][p].*figure.values;
+        if (values.empty()) continue;
+        const Summary summary = summarise(values);
+        std::printf("%-18s %-9s %9.1f %9.1f %9.1f", first ? scenarios[s].name.c_str() : "", programs[p].name.c_str(),
                     summary.min, summary.median, summary.max);
+        first = false;
         if (figure.with_processes) std::printf("   in %zu processes", samples[s][p].processes);
         std::printf("\n");
       }
-      // Shell and floor of one round ran back to back, under about the same load: the median
-      // of those pairs drifts less with the machine's load than the ratio of the medians.
-      const auto& shell = samples[s][0].*figure.values;
-      const auto& floor = samples[s][1].*figure.values;
-      std::vector<double> paired;
-      for (std::size_t i = 0; i < shell.size() && i < floor.size(); ++i) paired.push_back(shell[i] / floor[i]);
-      std::printf("%-30s %-6s %8.2fx %8.2fx            shell / floor (%.2fx median of rounds)\n", "", "ratio",
-                  summaries[0].min / summaries[1].min, summaries[0].median / summaries[1].median,
-                  summarise(paired).median);
+      // programs: shell, floor, then Chromium when present.
+      print_ratio("floor", samples[s][0].*figure.values, samples[s][1].*figure.values);
+      if (programs.size() > 2) {
+        print_ratio("chromium", samples[s][0].*figure.values, samples[0][2].*figure.values);
+        if (s > 0) print_ratio("default floor", samples[s][0].*figure.values, samples[0][1].*figure.values);
+      }
     }
   }
-  std::printf("\naim: the shell within 1.15x of the floor until the load event\n");
+  std::printf(
+      "\naims: until the first request, the shell within 1.02x of the floor in each mode, at most 0.85x of the "
+      "default floor and 0.8x of chromium; memory at most 0.6x of chromium's\n");
 }
 
 }  // namespace
@@ -527,16 +604,21 @@ int main(int argc, char** argv) {
     leave_private_tmp(outside, isolated.has_value());
     return 1;
   }
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(fw::http::testing::unused_port()) + "/";
   const std::vector<Scenario> scenarios = {
-      {"offline page", unreachable, std::string(kOfflinePage)},
-      {"application page", (*server)->url("/"), (*server)->url("/")},
+      {"default", {}, false},
+      {"compositing off", {"WEBKIT_DISABLE_COMPOSITING_MODE=1"}, true},
   };
-  const std::vector<Program> programs = {{"shell", shell_command}, {"floor", floor_command}};
+  std::vector<Program> programs = {{"shell", shell_command, true}, {"floor", floor_command, true}};
+  if (!chromium_program().empty()) {
+    programs.push_back({"chromium", chromium_command, false});
+  } else {
+    std::fputs("bench_window: no chromium (set CHROMIUM or put it on the PATH); measuring without it\n", stderr);
+  }
 
-  std::printf("window start-up on DISPLAY=%s: %d rounds after one warm-up, memory %d ms after the load event\n",
+  std::printf("window start-up on DISPLAY=%s: %d rounds after one warm-up, memory %d ms after the first request\n",
               display, options->rounds, options->settle_ms);
-  const auto samples = run_rounds(scenarios, programs, *options, isolated ? fs::path("/tmp") : outside / "tmp");
+  const auto samples =
+      run_rounds(scenarios, programs, (*server)->url("/"), *options, isolated ? fs::path("/tmp") : outside / "tmp");
   leave_private_tmp(outside, isolated.has_value());
   if (!samples) {
     std::fprintf(stderr, "bench_window: %s\n", samples.error().c_str());
