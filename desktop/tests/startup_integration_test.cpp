@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 #include <orvane/context.h>
 
 #include <gmock/gmock.h>
@@ -50,11 +51,10 @@ struct Startup : testing::Test {
   void TearDown() override { ::unsetenv("DESKTOP_APP_URL"); }
 
   fw::App build(fw::Builder builder) {
-    auto owned = std::make_unique<fw::headless::HeadlessBackend>();
-    backend = owned.get();
-    auto app = builder.build(test_context(), std::move(owned));
-    EXPECT_TRUE(app) << app.error();
-    return std::move(*app);
+    auto built = fw::testing::build_headless(std::move(builder), test_context());
+    EXPECT_TRUE(built) << built.error();
+    backend = built->backend;
+    return std::move(built->app);
   }
 };
 
@@ -66,7 +66,7 @@ TEST_F(Startup, RegistersTheSixPluginsInOrderAndOpensTheMainWindowBeforeTheReady
 
   bool window_at_ready = false;
   std::size_t windows_at_ready = 0;
-  const int code = app.run_until_exit([&](const fw::AppHandle& handle, const fw::RunEvent& event) {
+  const int code = fw::testing::run_until_exit(app, [&](const fw::AppHandle& handle, const fw::RunEvent& event) {
     if (event.kind != fw::RunEvent::Kind::Ready) return;
     window_at_ready = handle.window("main").has_value();
     windows_at_ready = count_actions(*backend, "create-window");
@@ -103,7 +103,7 @@ TEST_F(Startup, TasksStartOnlyOnceTheMainWindowExists) {
   fw::Builder builder = orvane::make_builder();
   builder.setup([&](fw::AppHandle app) { return orvane::setup_shell_with(std::move(app), probes); });
   fw::App app = build(std::move(builder));
-  app.run_until_exit([&](const fw::AppHandle& handle, const fw::RunEvent& event) {
+  fw::testing::run_until_exit(app, [&](const fw::AppHandle& handle, const fw::RunEvent& event) {
     if (event.kind != fw::RunEvent::Kind::Ready) return;
     // Off the loop, so that the tasks may need it.
     std::thread([handle] {
@@ -128,7 +128,7 @@ TEST_F(Startup, TheMainWindowIsCreatedOnceAndOperatedByLabel) {
     return {};
   });
   fw::App app = build(std::move(builder));
-  app.run_until_exit([&](const fw::AppHandle& handle, const fw::RunEvent& event) {
+  fw::testing::run_until_exit(app, [&](const fw::AppHandle& handle, const fw::RunEvent& event) {
     if (event.kind != fw::RunEvent::Kind::Ready) return;
     orvane::focus_main_window(handle);  // from the main thread: at once
     std::thread([handle] {

@@ -4,6 +4,7 @@
 #include <framework/acl/test_grants.h>
 #include <framework/app.h>
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -96,11 +97,10 @@ struct Harness {
   fw::headless::HeadlessBackend* backend = nullptr;
 
   fw::App build(fw::Builder builder, fw::AppContext context = {}) {
-    auto owned = std::make_unique<fw::headless::HeadlessBackend>();
-    backend = owned.get();
-    auto app = builder.build(std::move(context), std::move(owned));
-    EXPECT_TRUE(app.has_value()) << app.error();
-    return std::move(*app);
+    auto built = fw::testing::build_headless(std::move(builder), std::move(context));
+    EXPECT_TRUE(built.has_value()) << built.error();
+    backend = built->backend;
+    return std::move(built->app);
   }
 };
 
@@ -120,7 +120,7 @@ TEST(AppRun, RunEventsReachPluginsInOrderThenTheCallbackAndExitReturnsTheCode) {
   });
   fw::App app = h.build(std::move(builder), std::move(context));
 
-  const int code = app.run_until_exit([&](const AppHandle& handle, const RunEvent& event) {
+  const int code = fw::testing::run_until_exit(app, [&](const AppHandle& handle, const RunEvent& event) {
     h.journal.add("callback: " + describe(event));
     if (event.kind == RunEvent::Kind::Ready) {
       h.backend->inject_urls_opened({"orvane://auth-callback?code=1", "not a url", "https://example.com/x"});
@@ -147,7 +147,7 @@ TEST(AppRun, ClosingTheOnlyWindowEndsTheLoopWithStatusZero) {
     return {};
   });
   fw::App app = h.build(std::move(builder));
-  const int code = app.run_until_exit([&](const AppHandle& handle, const RunEvent& event) {
+  const int code = fw::testing::run_until_exit(app, [&](const AppHandle& handle, const RunEvent& event) {
     if (event.kind == RunEvent::Kind::Ready) h.backend->inject_close_request("main");
     if (event.kind == RunEvent::Kind::Exit)
       h.journal.add("exit, main window " + std::string(handle.window("main") ? "open" : "gone"));
@@ -228,7 +228,7 @@ struct CallFixture : testing::Test {
       drive(handle);
       handle.request_exit(0);
     });
-    app->run_until_exit([&](const AppHandle&, const RunEvent& event) {
+    fw::testing::run_until_exit(*app, [&](const AppHandle&, const RunEvent& event) {
       if (event.kind == RunEvent::Kind::Ready) ready.set_value();
     });
     driver.join();

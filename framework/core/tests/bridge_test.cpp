@@ -6,6 +6,7 @@
 #include <framework/acl/test_grants.h>
 #include <framework/app.h>
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -165,7 +166,7 @@ std::vector<fw::headless::PageCallAnswer> answers_for(std::shared_ptr<const fw::
   std::vector<std::future<fw::headless::PageCallAnswer>> pending;
   for (const auto& [command, page] : calls) pending.push_back(backend->inject_page_call("main", command, {}, page));
   backend->inject([handle = app->handle()] { handle.request_exit(0); });
-  (void)app->run_until_exit({});
+  (void)fw::testing::run_until_exit(*app);
   std::vector<fw::headless::PageCallAnswer> answers;
   for (auto& answer : pending) answers.push_back(answer.get());
   return answers;

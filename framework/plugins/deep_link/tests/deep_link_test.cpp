@@ -7,6 +7,7 @@
 
 #include <framework/acl/test_grants.h>
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 #include <gtest/gtest.h>
 
 namespace fw::plugins::deep_link {
@@ -23,8 +24,6 @@ std::vector<std::string> texts_of(const std::optional<std::vector<url::Url>>& ur
 
 struct Harness {
   explicit Harness(const json* settings = nullptr) {
-    auto owned = std::make_unique<headless::HeadlessBackend>();
-    backend = owned.get();
     Builder builder;
     builder.plugin(std::make_unique<DeepLinkPlugin>());
     builder.setup([](AppHandle handle) -> Result<> {
@@ -38,9 +37,10 @@ struct Harness {
     context.permission_authority =
         acl::testing::grant_to_local_pages({"plugin:deep-link|get_current", "plugin:deep-link|get_everything"});
     if (settings) context.settings.plugin_settings["deep-link"] = *settings;
-    auto built = builder.build(std::move(context), std::move(owned));
+    auto built = fw::testing::build_headless(std::move(builder), std::move(context));
     if (built) {
-      app.emplace(std::move(*built));
+      backend = built->backend;
+      app.emplace(std::move(built->app));
     } else {
       build_error = built.error();
     }
@@ -106,7 +106,7 @@ TEST(DeepLinkRunEvent, EmitsTheNewUrlsBeforeTheCallbackThenKeepsThem) {
   harness.backend->inject([app] { app.request_exit(0); });
 
   std::vector<std::vector<std::string>> current_at_callback;
-  const int code = harness.app->run_until_exit([&](const AppHandle&, const RunEvent& event) {
+  const int code = fw::testing::run_until_exit(*harness.app, [&](const AppHandle&, const RunEvent& event) {
     if (event.kind != RunEvent::Kind::UrlsOpened) return;
     seen.push_back("callback");
     current_at_callback.push_back(texts_of(plugin->get_current().value()));
@@ -136,7 +136,7 @@ TEST(DeepLinkCommand, GetCurrentAnswersNullThenTheLinks) {
   auto unknown =
       harness.backend->inject_page_call("main", "plugin:deep-link|get_everything", json::object(), local_page);
   harness.backend->inject([app] { app.request_exit(0); });
-  harness.app->run_until_exit({});
+  fw::testing::run_until_exit(*harness.app);
 
   const auto first = before.get();
   EXPECT_TRUE(first.resolved);

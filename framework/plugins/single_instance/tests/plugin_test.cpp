@@ -13,6 +13,7 @@
 
 #include <framework/app.h>
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 
 namespace fw::plugins::single_instance {
 namespace {
@@ -58,7 +59,7 @@ class SingleInstancePluginTest : public ::testing::Test {
   int run_until_exit(fw::App& app) {
     const fw::AppHandle handle = app.handle();
     backend_->inject([handle] { handle.request_exit(0); });
-    return app.run_until_exit({});
+    return fw::testing::run_until_exit(app);
   }
 
   std::string identifier_;
