@@ -134,7 +134,7 @@ TEST_F(WindowTest, ShowsTheApplicationAndKeepsToItsOrigin) {
                            "const later = (ms, f) => setTimeout(f, ms);\n"
                            "later(200, () => document.getElementById('other').click());\n"
                            "later(700, () => document.getElementById('signin').click());\n"
-                           "later(1200, () => window.__SHELL__.core.invoke('plugin:window|close')\n"
+                           "later(1200, () => window.__SHELL__.core.invoke('plugin:app|version')\n"
                            "  .then(() => 'resolved', (e) => e)\n"
                            "  .then((answer) => fetch('/done?answer=' + encodeURIComponent(answer))));\n"
                            "</script>";
@@ -158,8 +158,9 @@ TEST_F(WindowTest, ShowsTheApplicationAndKeepsToItsOrigin) {
   EXPECT_TRUE(wait_until([&] { return read_file(opened_file()).find(sign_in) != std::string::npos; }))
       << read_file(opened_file());
   EXPECT_EQ(trace().find("accounts.google.com"), std::string::npos) << trace();
-  // A page on a development port the grants do not name may call nothing.
-  EXPECT_TRUE(requested(**app, "GET", "/done?answer=Command%20plugin%3Awindow%7Cclose%20not%20allowed%20by%20ACL"))
+  // A page on a development port the grants do not name may call nothing, not even a
+  // command that every granted origin may call.
+  EXPECT_TRUE(requested(**app, "GET", "/done?answer=Command%20plugin%3Aapp%7Cversion%20not%20allowed%20by%20ACL"))
       << (*app)->requests().back().target;
 
   close_and_expect_exit_zero(window);

@@ -33,6 +33,42 @@
     entry.callback(data);
   }
 
+  // Nesting the native side reads: the message object itself takes one level.
+  const maxNesting = 127;
+
+  // An object literal's kind (of any frame): what the handler carries as a map.
+  function plainObject(item) {
+    const prototype = Object.getPrototypeOf(item);
+    return prototype === null || Object.getPrototypeOf(prototype) === null;
+  }
+
+  // Why `value` cannot travel as command arguments, or null when it can: the message
+  // handler carries plain data only (it drops the rest without a word), and a call that
+  // cannot be posted must still settle.
+  function unpostable(value) {
+    const open = new Set();
+    function visit(item, depth) {
+      const kind = typeof item;
+      if (kind === 'function') return 'the command arguments hold a function, which cannot be sent';
+      if (kind === 'symbol' || kind === 'bigint') return `the command arguments hold a ${kind}, which cannot be sent`;
+      if (item === null || kind !== 'object') return null;
+      if (!Array.isArray(item) && !plainObject(item)) {
+        const name = (item.constructor && item.constructor.name) || 'object';
+        return `the command arguments hold a ${name}, which cannot be sent`;
+      }
+      if (depth > maxNesting) return 'the command arguments are nested too deeply';
+      if (open.has(item)) return 'the command arguments refer to themselves';
+      open.add(item);
+      for (const key of Object.keys(item)) {
+        const reason = visit(item[key], depth + 1);
+        if (reason) return reason;
+      }
+      open.delete(item);
+      return null;
+    }
+    return visit(value, 1);
+  }
+
   function invoke(cmd, args = {}) {
     if (!channel) return Promise.reject('the native command bridge is not available');
     let message;
@@ -41,12 +77,20 @@
         : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       message = { cmd, bytes: Array.from(view), token };
     } else {
+      const reason = unpostable(args);
+      if (reason) return Promise.reject(reason);
       message = { cmd, args, token };
     }
-    return Promise.resolve(channel.postMessage(message)).then((reply) => {
+    let posted;
+    try {
+      posted = channel.postMessage(message);
+    } catch (error) {
+      return Promise.reject(`the command could not be sent: ${error && error.message ? error.message : error}`);
+    }
+    return Promise.resolve(posted).then((reply) => {
       if (reply && reply.ok === true) return reply.value;
       return Promise.reject(reply && 'value' in reply ? reply.value : 'the command got no answer');
-    });
+    }, (error) => Promise.reject(error && error.message ? error.message : String(error)));
   }
 
   async function listen(event, handler, options = {}) {
