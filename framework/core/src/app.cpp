@@ -62,7 +62,20 @@ Result<Window> AppState::create_window_here(WindowBuilder builder) {
     if (auto state = weak.lock()) state->forget_page_listeners(label);
   };
   spec.hooks.close_requested = [weak, label = builder.label] {
-    if (auto state = weak.lock()) state->close_window(label);
+    auto state = weak.lock();
+    if (!state) return;
+    state->deliver_window_event(label,
+                                WindowEvent{.kind = WindowEvent::Kind::CloseRequested, .size = {}, .position = {}});
+    state->close_window(label);
+  };
+  spec.hooks.resized = [weak, label = builder.label](PhysicalSize size) {
+    if (auto state = weak.lock())
+      state->deliver_window_event(label, WindowEvent{.kind = WindowEvent::Kind::Resized, .size = size, .position = {}});
+  };
+  spec.hooks.moved = [weak, label = builder.label](PhysicalPosition position) {
+    if (auto state = weak.lock())
+      state->deliver_window_event(label,
+                                  WindowEvent{.kind = WindowEvent::Kind::Moved, .size = {}, .position = position});
   };
 
   if (auto created = backend->create_window(std::move(spec)); !created) return std::unexpected(created.error());
@@ -86,6 +99,13 @@ void AppState::close_window(const std::string& label) {
   forget_page_listeners(label);
   (void)backend->destroy_window(label);
   if (last) backend->quit(0);
+}
+
+void AppState::deliver_window_event(const std::string& label, const WindowEvent& event) {
+  if (!has_window(label)) return;
+  const AppHandle app = handle();
+  const Window window = make_window(label);
+  for (const auto& plugin : plugins) plugin->on_window_event(app, window, event);
 }
 
 void AppState::deliver(const RunEvent& event) {

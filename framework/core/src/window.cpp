@@ -2,34 +2,13 @@
 
 #include <framework/window.h>
 
-#include <future>
-
 #include "app_state.h"
 
 namespace fw {
 namespace detail {
 
 Result<> AppState::window_operation(const std::string& label, std::function<Result<>(AppState&)> operation) {
-  if (backend->is_main_thread()) {
-    if (!has_window(label)) return error("window \"" + label + "\" not found");
-    return operation(*this);
-  }
-  auto done = std::make_shared<std::promise<Result<>>>();
-  auto answer = done->get_future();
-  std::weak_ptr<AppState> weak = weak_from_this();
-  // The request alone owns the promise: dropped unrun, it breaks it.
-  const bool queued = backend->post([weak, done = std::move(done), label, operation = std::move(operation)]() mutable {
-    if (auto state = weak.lock())
-      done->set_value(state->window_operation(label, std::move(operation)));
-    else
-      done->set_value(error("the application has ended"));
-  });
-  if (!queued) return error("the event loop has ended");
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return error("the event loop has ended");
-  }
+  return window_query<void>(label, std::move(operation));
 }
 
 }  // namespace detail

@@ -35,6 +35,12 @@ struct WebViewWindow {
   // call. The view's own URI points at a pending navigation's target while it loads.
   std::string committed_url;
   WebViewHooks hooks;
+  // window_geometry.cpp: what the framework last heard of the window's geometry.
+  // Until the window is first mapped, the window manager is still placing it.
+  bool mapped = false;
+  bool geometry_report_queued = false;
+  PhysicalSize reported_size;
+  PhysicalPosition reported_position;
 };
 
 class GtkBackend final : public Backend {
@@ -63,6 +69,17 @@ class GtkBackend final : public Backend {
   Result<> set_focus(std::string_view label) override;
   Result<> evaluate_script(std::string_view label, std::string_view script) override;
 
+  // window_geometry.cpp
+  Result<PhysicalSize> inner_size(std::string_view label) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<bool> window_flag(std::string_view label, WindowFlag flag) override;
+  Result<> set_decorations(std::string_view label, bool decorated) override;
+  Result<> set_position(std::string_view label, PhysicalPosition position) override;
+  Result<> set_size(std::string_view label, PhysicalSize size) override;
+  Result<> maximize(std::string_view label) override;
+  Result<> set_fullscreen(std::string_view label, bool fullscreen) override;
+  Result<std::vector<Monitor>> monitors() override;
+
  private:
   // main_loop.cpp
   void report_urls_from_arguments();
@@ -80,6 +97,14 @@ class GtkBackend final : public Backend {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) noexcept;
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept;
+
+  // window_geometry.cpp
+  void track_geometry(WebViewWindow& record);
+  void queue_geometry_report(WebViewWindow& record);
+  void report_geometry(std::string_view label);
+  static gboolean on_configure_event(GtkWidget*, GdkEvent*, gpointer data) noexcept;
+  static gboolean on_window_state_event(GtkWidget*, GdkEvent*, gpointer data) noexcept;
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) noexcept;
 
   // page_bridge.cpp
   void install_page_bridge(WebViewWindow& record, const std::vector<std::string>& page_scripts);

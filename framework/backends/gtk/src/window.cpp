@@ -73,6 +73,7 @@ Result<> GtkBackend::create_window(WindowSpec spec) {
   }
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   g_signal_connect(record->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete_event), record.get());
+  track_geometry(*record);
 
   webkit_web_view_load_uri(record->view, record->initial_url.c_str());
   gtk_widget_show_all(record->window);

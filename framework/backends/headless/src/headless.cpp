@@ -97,6 +97,9 @@ struct HeadlessBackend::State {
   std::optional<std::string> opener_error;
   std::function<void(std::vector<std::string>)> urls_opened;
   std::ofstream trace;
+  std::vector<Monitor> monitors;
+  PhysicalPosition new_window_position;
+  bool positions_available = true;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread.load(); }
 
@@ -147,13 +150,57 @@ struct HeadlessBackend::State {
     return proceed;
   }
 
-  Result<> operation(std::string_view label, std::string_view name, std::string_view action) {
+  Result<> operation(std::string_view label, std::string_view name, std::string_view action,
+                     const std::function<void(WindowRecord&)>& apply = {}) {
     std::lock_guard lock(mutex);
     LiveWindow* window = find_open(label);
     if (!window) return no_window(label);
     window->record.operations.emplace_back(name);
     record(trace_line(action, label));
+    if (apply) apply(window->record);
     return {};
+  }
+
+  // Edits a window's record, then reports a changed position and size to the
+  // framework, outside the lock: its handlers ask the backend again.
+  Result<> change_window(std::string_view label, const std::function<void(WindowRecord&)>& change,
+                         std::string_view operation_name = {}) {
+    PhysicalSize size_before, size_after;
+    PhysicalPosition position_before, position_after;
+    std::function<void(PhysicalSize)> resized;
+    std::function<void(PhysicalPosition)> moved;
+    {
+      std::lock_guard lock(mutex);
+      LiveWindow* window = find_open(label);
+      if (!window) return no_window(label);
+      if (!operation_name.empty()) {
+        window->record.operations.emplace_back(operation_name);
+        record(trace_line(operation_name, label));
+      }
+      size_before = window->record.size;
+      position_before = window->record.position;
+      change(window->record);
+      size_after = window->record.size;
+      position_after = window->record.position;
+      resized = window->hooks.resized;
+      moved = window->hooks.moved;
+      if (!positions_available) position_after = position_before;
+    }
+    if (position_after != position_before && moved) moved(position_after);
+    if (size_after != size_before && resized) resized(size_after);
+    return {};
+  }
+
+  // The monitor holding the window's corner, else the first. Caller holds `mutex`.
+  std::optional<Monitor> monitor_of(const WindowRecord& window) const {
+    for (const Monitor& monitor : monitors)
+      if (window.position.x >= monitor.position.x &&
+          window.position.x - monitor.position.x < static_cast<std::int64_t>(monitor.size.width) &&
+          window.position.y >= monitor.position.y &&
+          window.position.y - monitor.position.y < static_cast<std::int64_t>(monitor.size.height))
+        return monitor;
+    if (monitors.empty()) return std::nullopt;
+    return monitors.front();
   }
 
   // The loop ends when it reaches this request: work queued before it still runs.
@@ -187,6 +234,9 @@ struct HeadlessBackend::State {
 };
 
 HeadlessBackend::HeadlessBackend(Options options) : state_(std::make_shared<State>()) {
+  state_->monitors = std::move(options.monitors);
+  state_->new_window_position = options.new_window_position;
+  state_->positions_available = options.positions_available;
   if (options.trace_file) state_->trace.open(*options.trace_file, std::ios::app);
   if (options.close_on_termination_signals) {
     int fds[2];
@@ -269,6 +319,10 @@ Result<> HeadlessBackend::create_window(WindowSpec spec) {
     window.record.title = std::move(spec.title);
     window.record.inner_size = spec.inner_size;
     window.record.min_inner_size = spec.min_inner_size;
+    const double scale = state_->monitors.empty() ? 1.0 : state_->monitors.front().scale_factor;
+    window.record.size = {static_cast<std::uint32_t>(spec.inner_size.width * scale),
+                          static_cast<std::uint32_t>(spec.inner_size.height * scale)};
+    window.record.position = state_->new_window_position;
     window.record.user_agent = std::move(spec.user_agent);
     window.record.page_scripts.assign(spec.page_scripts.begin(), spec.page_scripts.end());
     window.hooks = std::move(spec.hooks);
@@ -301,9 +355,11 @@ Result<> HeadlessBackend::navigate(std::string_view label, const url::Url& targe
   return {};
 }
 
-Result<> HeadlessBackend::show(std::string_view label) { return state_->operation(label, "show", "show"); }
+Result<> HeadlessBackend::show(std::string_view label) {
+  return state_->operation(label, "show", "show", [](WindowRecord& window) { window.visible = true; });
+}
 Result<> HeadlessBackend::unminimize(std::string_view label) {
-  return state_->operation(label, "unminimize", "unminimize");
+  return state_->operation(label, "unminimize", "unminimize", [](WindowRecord& window) { window.minimized = false; });
 }
 Result<> HeadlessBackend::set_focus(std::string_view label) { return state_->operation(label, "focus", "focus"); }
 
@@ -321,6 +377,102 @@ Result<> HeadlessBackend::open_with_system_handler(std::string_view text) {
   state_->record(trace_line("open-with-system-handler", text));
   if (state_->opener_error) return std::unexpected(*state_->opener_error);
   return {};
+}
+
+Result<PhysicalSize> HeadlessBackend::inner_size(std::string_view label) {
+  std::lock_guard lock(state_->mutex);
+  LiveWindow* window = state_->find_open(label);
+  if (!window) return no_window(label);
+  return window->record.size;
+}
+
+Result<PhysicalPosition> HeadlessBackend::outer_position(std::string_view label) {
+  std::lock_guard lock(state_->mutex);
+  LiveWindow* window = state_->find_open(label);
+  if (!window) return no_window(label);
+  if (!state_->positions_available) return std::unexpected(std::string("window positions are not available"));
+  return window->record.position;
+}
+
+Result<bool> HeadlessBackend::window_flag(std::string_view label, WindowFlag flag) {
+  std::lock_guard lock(state_->mutex);
+  LiveWindow* window = state_->find_open(label);
+  if (!window) return no_window(label);
+  const WindowRecord& record = window->record;
+  switch (flag) {
+    case WindowFlag::Maximized:
+      return record.maximized;
+    case WindowFlag::Minimized:
+      return record.minimized;
+    case WindowFlag::Visible:
+      return record.visible;
+    case WindowFlag::Decorated:
+      return record.decorated;
+    case WindowFlag::Resizable:
+      return record.resizable;
+    case WindowFlag::Fullscreen:
+      return record.fullscreen;
+  }
+  return false;
+}
+
+Result<> HeadlessBackend::set_decorations(std::string_view label, bool decorated) {
+  return state_->operation(label, decorated ? "set-decorations true" : "set-decorations false", "set-decorations",
+                           [decorated](WindowRecord& window) { window.decorated = decorated; });
+}
+
+Result<> HeadlessBackend::set_position(std::string_view label, PhysicalPosition position) {
+  if (!state_->positions_available) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->find_open(label)) return no_window(label);
+    return std::unexpected(std::string("window positions are not available"));
+  }
+  return state_->change_window(
+      label, [position](WindowRecord& window) { window.position = position; },
+      "set-position " + std::to_string(position.x) + "," + std::to_string(position.y));
+}
+
+Result<> HeadlessBackend::set_size(std::string_view label, PhysicalSize size) {
+  return state_->change_window(
+      label, [size](WindowRecord& window) { window.size = size; },
+      "set-size " + std::to_string(size.width) + "x" + std::to_string(size.height));
+}
+
+Result<> HeadlessBackend::maximize(std::string_view label) {
+  State& s = *state_;
+  return s.change_window(
+      label,
+      [&s](WindowRecord& window) {
+        if (window.maximized) return;
+        window.maximized = true;
+        if (auto monitor = s.monitor_of(window)) {
+          window.position = monitor->position;
+          window.size = monitor->size;
+        }
+      },
+      "maximize");
+}
+
+Result<> HeadlessBackend::set_fullscreen(std::string_view label, bool fullscreen) {
+  return state_->operation(label, fullscreen ? "set-fullscreen true" : "set-fullscreen false", "set-fullscreen",
+                           [fullscreen](WindowRecord& window) { window.fullscreen = fullscreen; });
+}
+
+Result<std::vector<Monitor>> HeadlessBackend::monitors() {
+  std::lock_guard lock(state_->mutex);
+  return state_->monitors;
+}
+
+void HeadlessBackend::inject_window_change(std::string label, std::function<void(WindowRecord&)> change) {
+  std::weak_ptr<State> weak = state_;
+  state_->enqueue([weak, label = std::move(label), change = std::move(change)] {
+    if (auto state = weak.lock()) (void)state->change_window(label, change);
+  });
+}
+
+void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(state_->mutex);
+  state_->monitors = std::move(monitors);
 }
 
 void HeadlessBackend::inject_urls_opened(std::vector<std::string> urls) {

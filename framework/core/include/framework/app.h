@@ -2,6 +2,7 @@
 // The application: builder, the running app, its thread-safe handle, run events and events.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,13 @@ class AppHandle {
   Result<Window> create_window(WindowBuilder builder) const;
 
   Runtime& runtime() const;
+
+  // The per-user configuration directory of this application: $XDG_CONFIG_HOME (else
+  // ~/.config) joined with the application identifier. Not created here.
+  Result<std::filesystem::path> config_dir() const;
+  // The monitors of the display, in physical pixels. Waits for the main thread when
+  // called elsewhere.
+  Result<std::vector<Monitor>> available_monitors() const;
 
   // Calls the native listeners of `event` at once on this thread, then hands the event
   // to the page listeners registered through "plugin:event|listen".

@@ -37,7 +37,14 @@ struct WebViewHooks {
   // The user asked to close the window. The framework answers by destroy_window,
   // or by doing nothing to keep it open.
   std::function<void()> close_requested;
+  // The window's inner size or outer position changed (physical pixels), by the user,
+  // the window manager or a command.
+  std::function<void(PhysicalSize)> resized;
+  std::function<void(PhysicalPosition)> moved;
 };
+
+// The yes/no questions a window answers about itself.
+enum class WindowFlag { Maximized, Minimized, Visible, Decorated, Resizable, Fullscreen };
 
 struct WindowSpec {
   std::string label;  // of the window and of its web view
@@ -89,6 +96,19 @@ class Backend {
   virtual Result<> set_focus(std::string_view label) = 0;
   // Runs `script` in the top frame of the label's web view; the result is not awaited.
   virtual Result<> evaluate_script(std::string_view label, std::string_view script) = 0;
+
+  // --- Window geometry and state, in physical pixels ---
+  // Sizes are of the content, positions of the outer frame. Backends without these
+  // answer with an error.
+  virtual Result<PhysicalSize> inner_size(std::string_view label);
+  virtual Result<PhysicalPosition> outer_position(std::string_view label);
+  virtual Result<bool> window_flag(std::string_view label, WindowFlag flag);
+  virtual Result<> set_decorations(std::string_view label, bool decorated);
+  virtual Result<> set_position(std::string_view label, PhysicalPosition position);
+  virtual Result<> set_size(std::string_view label, PhysicalSize size);
+  virtual Result<> maximize(std::string_view label);
+  virtual Result<> set_fullscreen(std::string_view label, bool fullscreen);
+  virtual Result<std::vector<Monitor>> monitors();
 
   // Opens `text` with the system's default handler without waiting; the text is always
   // the thing to open, never an option. Fails only when no handler could be started.

@@ -16,6 +16,7 @@ class AppHandle;
 class Window;
 struct PageCall;
 struct RunEvent;
+struct WindowEvent;
 
 // A page command that a plugin asks the framework to run in a page's name.
 struct PageCommandRequest {
@@ -39,6 +40,10 @@ class Plugin {
 
   // After a window has been created, on the main thread.
   virtual void on_window_created(const AppHandle& app, const Window& window);
+
+  // A window was resized, moved or asked to close, on the main thread. A close
+  // request reaches every plugin before the window closes.
+  virtual void on_window_event(const AppHandle& app, const Window& window, const WindowEvent& event);
 
   // Scripts the plugin adds to every web view beyond its page API (which the
   // application context lists): after the page-API scripts, in registration order.

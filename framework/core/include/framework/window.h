@@ -1,10 +1,12 @@
 #pragma once
 // Windows, each with one web view that carries the window's label.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <url/url.h>
 
@@ -21,6 +23,35 @@ struct LogicalSize {
   double width = 0;
   double height = 0;
   friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+// Physical pixels: what the screen counts, logical units times the monitor's scale factor.
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
+// Screen coordinates of a window's outer frame (or of a monitor's corner).
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+
+struct Monitor {
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1;
+  friend bool operator==(const Monitor&, const Monitor&) = default;
+};
+
+// What happened to a window, delivered on the main thread.
+struct WindowEvent {
+  enum class Kind { Resized, Moved, CloseRequested };
+  Kind kind = Kind::Resized;
+  PhysicalSize size;          // Resized: the new inner size
+  PhysicalPosition position;  // Moved: the new outer position
 };
 
 struct WindowBuilder {
@@ -50,6 +81,23 @@ class Window {
   [[nodiscard]] Result<> navigate(const url::Url& target) const;
   // Closes the window as if the user had closed it.
   [[nodiscard]] Result<> close() const;
+
+  // Geometry and state, in physical pixels. A query sent from another thread waits
+  // for the main thread's answer. Where the desktop keeps positions to itself
+  // (Wayland), the position query and command fail.
+  Result<PhysicalSize> inner_size() const;
+  Result<PhysicalPosition> outer_position() const;
+  Result<bool> is_maximized() const;
+  Result<bool> is_minimized() const;
+  Result<bool> is_visible() const;
+  Result<bool> is_decorated() const;
+  Result<bool> is_resizable() const;
+  Result<bool> is_fullscreen() const;
+  Result<> set_decorations(bool decorated) const;
+  Result<> set_position(PhysicalPosition position) const;
+  Result<> set_size(PhysicalSize size) const;
+  Result<> maximize() const;
+  Result<> set_fullscreen(bool fullscreen) const;
 
  private:
   friend struct detail::AppState;

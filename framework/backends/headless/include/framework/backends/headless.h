@@ -23,6 +23,12 @@ struct Options {
   std::optional<std::filesystem::path> trace_file;
   // SIGINT and SIGTERM close every window, as a user closing them would.
   bool close_on_termination_signals = false;
+  // The display: new windows open on the first monitor, at its scale.
+  std::vector<Monitor> monitors = {Monitor{.position = {0, 0}, .size = {1920, 1080}, .scale_factor = 1}};
+  // Where a new window's outer frame is placed, as a window manager would.
+  PhysicalPosition new_window_position{0, 0};
+  // False: like a Wayland desktop, windows neither report nor take positions.
+  bool positions_available = true;
 };
 
 struct WindowRecord {
@@ -32,12 +38,23 @@ struct WindowRecord {
   LogicalSize min_inner_size;
   std::string user_agent;
   std::vector<std::string> page_scripts;
-  std::string page_token;                // what the view's page API sends with each message
-  std::vector<std::string> history;      // loads that went ahead, initial page first
-  std::vector<std::string> refused;      // navigations the framework cancelled
-  std::vector<std::string> operations;   // "show", "unminimize", "focus", in order
+  std::string page_token;            // what the view's page API sends with each message
+  std::vector<std::string> history;  // loads that went ahead, initial page first
+  std::vector<std::string> refused;  // navigations the framework cancelled
+  // "show", "unminimize", "focus", "set-decorations true", "set-position 10,20",
+  // "set-size 800x600", "maximize", "set-fullscreen false", in order.
+  std::vector<std::string> operations;
   std::vector<std::string> scripts_run;  // evaluate_script
   bool open = true;
+  // Geometry and state in physical pixels, as a window manager keeps them.
+  PhysicalSize size;          // inner
+  PhysicalPosition position;  // outer
+  bool maximized = false;
+  bool minimized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool resizable = true;
+  bool fullscreen = false;
 };
 
 struct PageCallAnswer {
@@ -64,6 +81,19 @@ class HeadlessBackend final : public Backend {
   Result<> evaluate_script(std::string_view label, std::string_view script) override;
   Result<> open_with_system_handler(std::string_view text) override;
 
+  // --- Window geometry and state ---
+  // Maximising acts as a window manager does: the window moves to its monitor's corner
+  // and takes the monitor's size, and the framework hears of both.
+  Result<PhysicalSize> inner_size(std::string_view label) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<bool> window_flag(std::string_view label, WindowFlag flag) override;
+  Result<> set_decorations(std::string_view label, bool decorated) override;
+  Result<> set_position(std::string_view label, PhysicalPosition position) override;
+  Result<> set_size(std::string_view label, PhysicalSize size) override;
+  Result<> maximize(std::string_view label) override;
+  Result<> set_fullscreen(std::string_view label, bool fullscreen) override;
+  Result<std::vector<Monitor>> monitors() override;
+
   // --- what a test injects; each is queued for the loop ---
   void inject_urls_opened(std::vector<std::string> urls);
   void inject_close_request(std::string label);
@@ -81,6 +111,11 @@ class HeadlessBackend final : public Backend {
   void inject_new_window_request(std::string label, std::string target, std::string page_url = {});
   // Runs `task` on the loop.
   void inject(std::function<void()> task);
+  // What a user or the window manager does to a window: `change` edits its record on
+  // the loop, and a changed size or position is reported to the framework.
+  void inject_window_change(std::string label, std::function<void(WindowRecord&)> change);
+  // Plugs in or unplugs monitors (takes effect at once).
+  void set_monitors(std::vector<Monitor> monitors);
 
   // Makes create_window fail with `message` (nothing: succeed again).
   void set_window_creation_error(std::optional<std::string> message);
