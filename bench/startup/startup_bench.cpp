@@ -35,6 +35,9 @@ void no_task(fw::AppHandle) {}
 void BM_StartupToReadyInProcess(benchmark::State& state) {
   ::setenv("DESKTOP_APP_URL", "http://127.0.0.1:9/", 1);
   const std::string identifier = "com.orvane.startup-bench-" + std::to_string(::getpid());
+  // The window-state file that each exit writes goes to a folder of this run.
+  const auto config_home = std::filesystem::temp_directory_path() / identifier;
+  ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
   constexpr orvane::StartupTask tasks[] = {no_task, no_task, no_task};
   for (auto _ : state) {
     fw::Builder builder = orvane::make_builder();
@@ -54,6 +57,8 @@ void BM_StartupToReadyInProcess(benchmark::State& state) {
       if (event.kind == fw::RunEvent::Kind::Ready) handle.request_exit(0);
     });
   }
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(config_home);
 }
 BENCHMARK(BM_StartupToReadyInProcess)->Unit(benchmark::kMicrosecond);
 

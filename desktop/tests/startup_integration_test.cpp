@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <thread>
@@ -46,9 +47,19 @@ std::size_t count_actions(const fw::headless::HeadlessBackend& backend, std::str
 
 struct Startup : testing::Test {
   fw::headless::HeadlessBackend* backend = nullptr;
+  // The window-state file of these runs.
+  std::filesystem::path config_home =
+      std::filesystem::temp_directory_path() / ("orvane-startup-test-" + std::to_string(::getpid()));
 
-  void SetUp() override { ::setenv("DESKTOP_APP_URL", kTestAppUrl, 1); }
-  void TearDown() override { ::unsetenv("DESKTOP_APP_URL"); }
+  void SetUp() override {
+    ::setenv("DESKTOP_APP_URL", kTestAppUrl, 1);
+    ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("DESKTOP_APP_URL");
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(config_home);
+  }
 
   fw::App build(fw::Builder builder) {
     auto built = fw::testing::build_headless(std::move(builder), test_context());
@@ -140,8 +151,9 @@ TEST_F(Startup, TheMainWindowIsCreatedOnceAndOperatedByLabel) {
 
   EXPECT_THAT(results, ElementsAre("Main window is unavailable", "ok", "ok"));
   ASSERT_EQ(backend->windows().size(), 1u);
+  // The window-state plugin shows and focuses the new window first.
   EXPECT_THAT(backend->windows()[0].operations,
-              ElementsAre("show", "unminimize", "focus", "show", "unminimize", "focus"));
+              ElementsAre("show", "focus", "show", "unminimize", "focus", "show", "unminimize", "focus"));
   EXPECT_EQ(count_actions(*backend, "navigate main " + std::string(kTestAppUrl)), 1u);
 }
 
