@@ -178,6 +178,7 @@ Result<Window> AppHandle::create_window(WindowBuilder builder) const {
 }
 
 Runtime& AppHandle::runtime() const { return state_->runtime; }
+ResourceTable& AppHandle::resources() const { return state_->resources; }
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
   state_->emit(event, payload, std::nullopt);

@@ -22,6 +22,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   SetupHook setup;
   RunEventCallback run_callback;
   Runtime runtime;
+  ResourceTable resources;
   std::atomic<bool> restart{false};
 
   std::mutex windows_mutex;
@@ -104,5 +105,8 @@ Result<> admit_page_call(const AppState& state, PageCall& call);
 
 // The framework's own "event" module: "plugin:event|<command>". False: no such command.
 bool handle_event_command(AppState& state, std::string_view command, PageCall& call);
+
+// The framework's "resources" module: "plugin:resources|close". False: no such command.
+bool handle_resources_command(AppState& state, std::string_view command, PageCall& call);
 
 }  // namespace fw::detail

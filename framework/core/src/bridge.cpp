@@ -98,6 +98,7 @@ void AppState::dispatch(PageCall call) {
       const std::string_view plugin_name = key.substr(0, bar);
       const std::string_view plugin_command = key.substr(bar + 1);
       if (plugin_name == "event" && handle_event_command(*this, plugin_command, call)) return;
+      if (plugin_name == "resources" && handle_resources_command(*this, plugin_command, call)) return;
       for (const auto& plugin : plugins)
         if (plugin->name() == plugin_name && plugin->handle_command(app, plugin_command, call)) return;
     }

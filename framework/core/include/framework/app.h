@@ -17,6 +17,7 @@
 #include <framework/backend.h>
 #include <framework/page_call.h>
 #include <framework/plugin.h>
+#include <framework/resources.h>
 #include <framework/result.h>
 #include <framework/runtime.h>
 #include <framework/window.h>
@@ -42,6 +43,8 @@ class AppHandle {
   Result<Window> create_window(WindowBuilder builder) const;
 
   Runtime& runtime() const;
+  // What pages hold by resource id.
+  ResourceTable& resources() const;
 
   // The per-user configuration directory of this application: $XDG_CONFIG_HOME (else
   // ~/.config) joined with the application identifier. Not created here.

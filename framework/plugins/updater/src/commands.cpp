@@ -1,5 +1,5 @@
 // The updater's page commands. Each runs on a runtime worker and answers from there; update
-// objects and downloaded bytes stay here as resources until the page closes them.
+// objects and downloaded bytes stay in the application's resource table until the page closes them.
 
 #include <framework/plugins/updater.h>
 
@@ -87,24 +87,6 @@ struct UpdaterPlugin::Resource {
   std::optional<std::string> bytes;
 };
 
-std::uint32_t UpdaterPlugin::add_resource(std::shared_ptr<Resource> resource) {
-  std::lock_guard lock(resources_mutex_);
-  const std::uint32_t rid = next_rid_++;
-  resources_.emplace(rid, std::move(resource));
-  return rid;
-}
-
-std::shared_ptr<UpdaterPlugin::Resource> UpdaterPlugin::resource(std::uint32_t rid) const {
-  std::lock_guard lock(resources_mutex_);
-  const auto found = resources_.find(rid);
-  return found == resources_.end() ? nullptr : found->second;
-}
-
-bool UpdaterPlugin::close_resource(std::uint32_t rid) {
-  std::lock_guard lock(resources_mutex_);
-  return resources_.erase(rid) > 0;
-}
-
 bool UpdaterPlugin::handle_command(const AppHandle& app, std::string_view command, PageCall& call) {
   if (command != "check" && command != "download" && command != "install" && command != "download_and_install") {
     return false;
@@ -129,7 +111,7 @@ bool UpdaterPlugin::handle_command(const AppHandle& app, std::string_view comman
         auto held = std::make_shared<Resource>();
         held->updater.emplace(std::move(*made));
         held->offer = std::move(**offer);
-        metadata["rid"] = add_resource(std::move(held));
+        metadata["rid"] = app.resources().add(std::move(held));
         return metadata;
       }
       if (name == "install") {
@@ -137,8 +119,8 @@ bool UpdaterPlugin::handle_command(const AppHandle& app, std::string_view comman
         if (!update_rid) return error(update_rid.error());
         auto bytes_rid = rid_argument(page_call, "bytesRid");
         if (!bytes_rid) return error(bytes_rid.error());
-        auto update = resource(*update_rid);
-        auto bytes = resource(*bytes_rid);
+        auto update = app.resources().get<Resource>(*update_rid);
+        auto bytes = app.resources().get<Resource>(*bytes_rid);
         if (!update || !update->offer) return error("no update object with resource id " + std::to_string(*update_rid));
         if (!bytes || !bytes->bytes) return error("no downloaded bytes with resource id " + std::to_string(*bytes_rid));
         if (auto installed = update->updater->install(*update->offer, *bytes->bytes); !installed) {
@@ -149,7 +131,7 @@ bool UpdaterPlugin::handle_command(const AppHandle& app, std::string_view comman
       // download, download_and_install
       auto rid = rid_argument(page_call, "rid");
       if (!rid) return error(rid.error());
-      auto update = resource(*rid);
+      auto update = app.resources().get<Resource>(*rid);
       if (!update || !update->offer) return error("no update object with resource id " + std::to_string(*rid));
       Updater updater = *update->updater;
       if (auto applied = apply_options(page_call, updater); !applied) return error(applied.error());
@@ -165,7 +147,7 @@ bool UpdaterPlugin::handle_command(const AppHandle& app, std::string_view comman
       if (name == "download") {
         auto held = std::make_shared<Resource>();
         held->bytes = std::move(*bytes);
-        return json(add_resource(std::move(held)));
+        return json(app.resources().add(std::move(held)));
       }
       if (auto installed = updater.install(*update->offer, *bytes); !installed) return error(installed.error());
       return json(nullptr);

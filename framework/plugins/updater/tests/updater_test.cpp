@@ -415,7 +415,7 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
                                                  {"pubkey", keys_->public_key_base64}};
   context.permission_authority =
       acl::testing::grant_to_local_pages({"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-                                          "plugin:updater|download_and_install"});
+                                          "plugin:updater|download_and_install", "plugin:resources|close"});
   auto owned = std::make_unique<headless::HeadlessBackend>();
   auto* backend = owned.get();
   auto app = builder.build(std::move(context), std::move(owned));
@@ -461,8 +461,16 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   auto unknown = call("install", {{"updateRid", rid}, {"bytesRid", 999}});
   EXPECT_FALSE(unknown.resolved);
   EXPECT_EQ(unknown.value, "no downloaded bytes with resource id 999");
-  EXPECT_TRUE(plugin->close_resource(downloaded.value.get<std::uint32_t>()));
-  EXPECT_FALSE(plugin->close_resource(downloaded.value.get<std::uint32_t>()));
+  auto close = [&](json resource_id) {
+    return backend
+        ->inject_page_call("main", "plugin:resources|close", {{"rid", std::move(resource_id)}},
+                           std::string(acl::testing::kLocalPage))
+        .get();
+  };
+  EXPECT_TRUE(close(downloaded.value).resolved);
+  auto closed_twice = close(downloaded.value);
+  EXPECT_FALSE(closed_twice.resolved);
+  EXPECT_EQ(closed_twice.value, "no resource with id " + downloaded.value.dump());
 
   auto both = call("download_and_install", {{"rid", rid}, {"onEvent", 8}});
   EXPECT_TRUE(both.resolved) << both.value;

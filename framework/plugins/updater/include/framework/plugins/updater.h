@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,22 +150,15 @@ class UpdaterPlugin final : public Plugin {
   // `bytesRid`); "download_and_install" (`rid`, `onEvent`).
   bool handle_command(const AppHandle& app, std::string_view command, PageCall& call) override;
 
-  // Releases an update object or downloaded bytes held by a page (the resources module's close).
-  bool close_resource(std::uint32_t rid);
-
   // For the page commands and their tests: the executable whose folder is the bundle.
   void set_executable_for_commands(std::filesystem::path executable) { executable_ = std::move(executable); }
 
  private:
+  // What a page holds in the application's resource table: an update object or downloaded bytes.
   struct Resource;
-  std::uint32_t add_resource(std::shared_ptr<Resource> resource);
-  std::shared_ptr<Resource> resource(std::uint32_t rid) const;
 
   Settings settings_;
   std::optional<std::filesystem::path> executable_;
-  mutable std::mutex resources_mutex_;
-  std::uint32_t next_rid_ = 1;
-  std::map<std::uint32_t, std::shared_ptr<Resource>> resources_;
 };
 
 // Reads "<directory>/bundle.json" and checks that it names `identifier`; the executable name.
