@@ -6,6 +6,7 @@
 #include <framework/acl/test_grants.h>
 #include <framework/app.h>
 #include <framework/backends/gtk.h>
+#include <framework/http/local_server.h>
 #include <framework/page_scripts.h>
 #include <framework/plugins/deep_link.h>
 #include <framework/plugins/dialog.h>
@@ -83,6 +84,7 @@ class PageFiles final : public fw::Assets {
 // Every command the pages call, granted to local pages of window "main".
 const std::vector<std::string> kGranted = {
     "plugin:probe|echo",
+    "plugin:probe|record",
     "plugin:probe|fail",
     "plugin:deep-link|get_current",
     "plugin:dialog|message",
@@ -371,6 +373,73 @@ TEST_F(PageTest, PermissionRequestsOfThePageAreDenied) {
   EXPECT_EQ(*run.report,
             (json{{"camera", "denied"}, {"microphone", "denied"}, {"location", "denied"}, {"notifications", "denied"}}))
       << run.report->dump();
+}
+
+// What frames can do: every navigation of a frame passes the navigation callback; a frame
+// of another origin reaches the message handler but nothing it posts runs, whatever
+// token it guesses; a frame of the same origin has no page API of its own (the scripts
+// are the top frame's), and what it calls through its parent's is the top page's call.
+TEST_F(PageTest, FramesPassTheNavigationCallbackAndOnlyTheTopPageCalls) {
+  const std::string frame_page = R"(<!doctype html><script>
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const channel = handlers && handlers.shell_ipc;
+    const post = (message) => channel
+      ? Promise.resolve(channel.postMessage(message)).then((reply) => reply, (e) => 'failed: ' + e)
+      : Promise.resolve('no handler');
+    Promise.all([
+      post({ cmd: 'plugin:probe|record', args: { from: 'frame' } }),
+      post({ cmd: 'plugin:probe|record', args: { from: 'frame' }, token: '0123456789abcdef0123456789abcdef' }),
+      post('plugin:probe|record'),
+    ]).then((replies) => parent.postMessage(JSON.stringify({ shell: typeof window.__SHELL__, replies }), '*'));
+  </script>)";
+  auto other_origin = fw::http::testing::LocalServer::start([&](const fw::http::testing::ReceivedRequest&) {
+    return fw::http::testing::Answer{
+        .bytes = fw::http::testing::response_text(200, {{"Content-Type", "text/html"}}, frame_page)};
+  });
+  ASSERT_TRUE(other_origin) << other_origin.error();
+  const std::string frame_url = (*other_origin)->url("/frame.html");
+
+  std::vector<Recorded> log;
+  PageRun run;
+  run.scripts = page_api_scripts();
+  run.plugins.push_back(std::make_unique<RecordingPlugin>("probe", log));
+  run.files["same.html"] = R"(<!doctype html><script>
+    window.ownApi = typeof window.__SHELL__;
+    parent.__SHELL__.core.invoke('plugin:probe|record', { from: 'same' }).then(() => parent.postMessage('same', '*'));
+  </script>)";
+  run.files["index.html"] = page(R"(
+    const heard = [];
+    const both = new Promise((done) => window.addEventListener('message', (e) => {
+      heard.push(e.data);
+      if (heard.length === 2) done();
+    }));
+    for (const src of ['shell://localhost/same.html', ')" +
+                                 frame_url + R"(']) {
+      const frame = document.createElement('iframe');
+      frame.src = src;
+      document.body.appendChild(frame);
+    }
+    await both;
+    const same = document.querySelector('iframe').contentWindow.ownApi;
+    report({ same, other: JSON.parse(heard.find((m) => m !== 'same')) });
+  )");
+  run.run();
+  EXPECT_NE(std::find(run.navigations.begin(), run.navigations.end(), "shell://localhost/same.html"),
+            run.navigations.end());
+  EXPECT_NE(std::find(run.navigations.begin(), run.navigations.end(), frame_url), run.navigations.end());
+
+  const json report = *run.report;
+  EXPECT_EQ(report["same"], "undefined") << report.dump();
+  EXPECT_EQ(report["other"]["shell"], "undefined");
+  const std::string refused = "invalid command message: not sent by the page's own API";
+  // The engine offers the handler to every frame; what a foreign frame posts is refused.
+  EXPECT_EQ(report["other"]["replies"], (json{{{"ok", false}, {"value", refused}},
+                                              {{"ok", false}, {"value", refused}},
+                                              {{"ok", false}, {"value", "invalid command message: not an object"}}}))
+      << report.dump();
+  // Only the same-origin frame's call through the top page's API ran.
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].args, (json{{"from", "same"}}));
 }
 
 }  // namespace
