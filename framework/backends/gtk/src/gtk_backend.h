@@ -1,10 +1,11 @@
 #pragma once
 // The GTK backend's own declarations, shared by its source files: the main loop
 // (main_loop.cpp), windows and navigation (window.cpp), the command bridge's end in
-// the web view (page_bridge.cpp), the asset scheme (asset_scheme.cpp) and page
-// permission requests (permissions.cpp).
+// the web view (page_bridge.cpp), the asset scheme (asset_scheme.cpp), page
+// permission requests (permissions.cpp) and message dialogs (message_dialog.cpp).
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +28,8 @@ class GtkBackend;
 struct WebViewWindow {
   GtkBackend* backend = nullptr;
   std::string label;
-  std::string initial_url;  // where the window goes back to when its page's process is gone
+  std::string initial_url;    // where the window goes back to when its page's process is gone
+  std::uint64_t created = 0;  // creation order, first window lowest
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GRef<WebKitUserContentManager> content_manager;
@@ -80,6 +82,9 @@ class GtkBackend final : public Backend {
   Result<> set_fullscreen(std::string_view label, bool fullscreen) override;
   Result<std::vector<Monitor>> monitors() override;
 
+  // message_dialog.cpp
+  std::optional<std::string> show_message_dialog(const MessageDialog& dialog) override;
+
  private:
   // main_loop.cpp
   void report_urls_from_arguments();
@@ -125,6 +130,7 @@ class GtkBackend final : public Backend {
   std::function<void(std::vector<std::string>)> urls_opened_;
   std::function<AssetResponse(std::string_view)> asset_handler_;
   std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
+  std::uint64_t windows_created_ = 0;
 };
 
 // permissions.cpp: the web view refuses what pages ask of the device.

@@ -36,6 +36,7 @@ Result<> GtkBackend::create_window(WindowSpec spec) {
   record->backend = this;
   record->label = spec.label;
   record->initial_url = spec.initial_url.href();
+  record->created = ++windows_created_;
   record->hooks = std::move(spec.hooks);
   record->content_manager = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
   install_page_bridge(*record, spec.page_scripts);

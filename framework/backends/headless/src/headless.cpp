@@ -96,6 +96,9 @@ struct HeadlessBackend::State {
   std::optional<std::string> window_creation_error;
   std::optional<std::string> opener_error;
   std::function<void(std::vector<std::string>)> urls_opened;
+  DialogResponder dialog_responder;
+  std::vector<AskedDialog> asked_dialogs;
+  std::string focused_label;  // the window that last took focus
   std::ofstream trace;
   std::vector<Monitor> monitors;
   PhysicalPosition new_window_position;
@@ -361,7 +364,14 @@ Result<> HeadlessBackend::show(std::string_view label) {
 Result<> HeadlessBackend::unminimize(std::string_view label) {
   return state_->operation(label, "unminimize", "unminimize", [](WindowRecord& window) { window.minimized = false; });
 }
-Result<> HeadlessBackend::set_focus(std::string_view label) { return state_->operation(label, "focus", "focus"); }
+Result<> HeadlessBackend::set_focus(std::string_view label) {
+  auto done = state_->operation(label, "focus", "focus");
+  if (done) {
+    std::lock_guard lock(state_->mutex);
+    state_->focused_label = label;
+  }
+  return done;
+}
 
 Result<> HeadlessBackend::evaluate_script(std::string_view label, std::string_view script) {
   std::lock_guard lock(state_->mutex);
@@ -475,6 +485,23 @@ void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
   state_->monitors = std::move(monitors);
 }
 
+std::optional<std::string> HeadlessBackend::show_message_dialog(const MessageDialog& dialog) {
+  DialogResponder responder;
+  {
+    std::lock_guard lock(state_->mutex);
+    // The focused window, else the first one still open.
+    std::string parent;
+    if (state_->find_open(state_->focused_label)) parent = state_->focused_label;
+    for (const auto& window : state_->windows)
+      if (parent.empty() && window.record.open) parent = window.record.label;
+    state_->asked_dialogs.push_back(AskedDialog{dialog, parent});
+    state_->record(trace_line("message-dialog", parent, dialog.title));
+    responder = state_->dialog_responder;
+  }
+  if (!responder) return std::nullopt;
+  return responder(dialog);
+}
+
 void HeadlessBackend::inject_urls_opened(std::vector<std::string> urls) {
   std::weak_ptr<State> weak = state_;
   state_->enqueue([weak, urls = std::move(urls)]() mutable {
@@ -586,6 +613,16 @@ void HeadlessBackend::set_window_creation_error(std::optional<std::string> messa
 void HeadlessBackend::set_system_opener_error(std::optional<std::string> message) {
   std::lock_guard lock(state_->mutex);
   state_->opener_error = std::move(message);
+}
+
+void HeadlessBackend::set_dialog_responder(DialogResponder responder) {
+  std::lock_guard lock(state_->mutex);
+  state_->dialog_responder = std::move(responder);
+}
+
+std::vector<HeadlessBackend::AskedDialog> HeadlessBackend::asked_dialogs() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->asked_dialogs;
 }
 
 std::vector<WindowRecord> HeadlessBackend::windows() const {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,16 @@ struct WebViewHooks {
 
 // The yes/no questions a window answers about itself.
 enum class WindowFlag { Maximized, Minimized, Visible, Decorated, Resizable, Fullscreen };
+
+// A modal message dialog.
+struct MessageDialog {
+  enum class Kind { Info, Warning, Error };
+  std::string title;    // the primary text
+  std::string message;  // the secondary text
+  Kind kind = Kind::Info;
+  // Labels in the order shown; the first is the default and answers Return. Empty: "Ok".
+  std::vector<std::string> buttons;
+};
 
 struct WindowSpec {
   std::string label;  // of the window and of its web view
@@ -114,6 +125,16 @@ class Backend {
   // the thing to open, never an option. Fails only when no handler could be started.
   // Any thread.
   virtual Result<> open_with_system_handler(std::string_view text) = 0;
+
+  // --- Message dialogs ---
+  // Shows `dialog` modal for the focused window, else the first window created, and
+  // waits for the answer while the loop keeps running: the pressed button's label, or
+  // nothing when the dialog ended otherwise (closed, Escape, the loop ending). Backends
+  // that cannot show one answer nothing.
+  virtual std::optional<std::string> show_message_dialog(const MessageDialog& dialog) {
+    (void)dialog;
+    return std::nullopt;
+  }
 };
 
 }  // namespace fw

@@ -80,6 +80,7 @@ class HeadlessBackend final : public Backend {
   Result<> set_focus(std::string_view label) override;
   Result<> evaluate_script(std::string_view label, std::string_view script) override;
   Result<> open_with_system_handler(std::string_view text) override;
+  std::optional<std::string> show_message_dialog(const MessageDialog& dialog) override;
 
   // --- Window geometry and state ---
   // Maximising acts as a window manager does: the window moves to its monitor's corner
@@ -121,6 +122,17 @@ class HeadlessBackend final : public Backend {
   void set_window_creation_error(std::optional<std::string> message);
   // Makes the system opener fail with `message` after recording the text.
   void set_system_opener_error(std::optional<std::string> message);
+
+  // --- message dialogs ---
+  // Answers every message dialog, on the main thread: a button's label, or nothing for a
+  // dialog dismissed without one. Without a responder every dialog ends without a button.
+  using DialogResponder = std::function<std::optional<std::string>(const MessageDialog&)>;
+  void set_dialog_responder(DialogResponder responder);
+  struct AskedDialog {
+    MessageDialog dialog;
+    std::string parent_label;  // empty: no window was open
+  };
+  std::vector<AskedDialog> asked_dialogs() const;  // in order
 
   // --- what a test reads ---
   std::vector<WindowRecord> windows() const;                         // every window ever created, in order
