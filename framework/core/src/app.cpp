@@ -293,6 +293,9 @@ Builder& Builder::setup(SetupHook hook) {
 
 Result<App> Builder::build(AppContext context, std::unique_ptr<Backend> backend) {
   if (!backend) return error("no display backend");
+  // Read before anything could replace the executable's folder: a restart after an update
+  // starts the executable of the new bundle at this same place.
+  (void)executable_path();
   auto state = std::make_shared<detail::AppState>();
   state->context = std::move(context);
   state->backend = std::move(backend);

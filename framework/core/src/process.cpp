@@ -1,15 +1,20 @@
 #include "process.h"
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <framework/process.h>
 #include <framework/result.h>
@@ -46,17 +51,86 @@ std::vector<std::string> process_arguments() {
   return arguments;
 }
 
-namespace detail {
+const std::filesystem::path& executable_path() {
+  static const std::filesystem::path path = [] {
+    std::error_code failed;
+    auto resolved = std::filesystem::read_symlink("/proc/self/exe", failed);
+    return failed ? std::filesystem::path() : resolved;
+  }();
+  return path;
+}
 
-void start_again() {
-  std::vector<std::string> arguments = process_arguments();
+std::filesystem::path restart_executable(const std::filesystem::path& running) {
+  std::ifstream file(running.parent_path() / "bundle.json");
+  if (!file) return running;
+  const auto bundle = nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
+  const auto entry = bundle.is_object() ? bundle.find("executable") : bundle.end();
+  if (entry == bundle.end() || !entry->is_string()) return running;
+  const std::string name = entry->get<std::string>();
+  // A name, never a path that leads out of the bundle.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return running;
+  return running.parent_path() / name;
+}
+
+Result<> start_detached(const std::filesystem::path& executable, std::vector<std::string> arguments) {
+  // Everything the children need is made before fork: after it, only async-signal-safe calls.
+  const std::string program = executable.string();
+  if (arguments.empty()) arguments.emplace_back();
+  arguments[0] = program;
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  pid_t child = 0;
-  const int failed = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
-  if (failed != 0) std::fprintf(stderr, "unable to restart the application: %s\n", std::strerror(failed));
+  // The grandchild reports a failed exec through this pipe; a successful one closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0)
+    return error(std::string("unable to start ") + program + ": " + std::strerror(errno));
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int failed = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error("unable to start " + program + ": " + std::strerror(failed));
+  }
+  if (middle == 0) {
+    // A session of its own, then a grandchild that init adopts once this child ends.
+    ::close(report[0]);
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::execve(program.c_str(), argv.data(), environ);
+      const int failed = errno;
+      [[maybe_unused]] const auto written = ::write(report[1], &failed, sizeof failed);
+      ::_exit(127);
+    }
+    if (grandchild < 0) {
+      const int failed = errno;
+      [[maybe_unused]] const auto written = ::write(report[1], &failed, sizeof failed);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int failed = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report[0], &failed, sizeof failed);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failed))
+    return error("unable to start " + program + ": " + std::strerror(failed));
+  return {};
+}
+
+namespace detail {
+
+void start_again() {
+  auto started = start_detached(restart_executable(executable_path()), process_arguments());
+  if (!started) std::fprintf(stderr, "unable to restart the application: %s\n", started.error().c_str());
 }
 
 }  // namespace detail

@@ -3,8 +3,9 @@
 
 namespace fw::detail {
 
-// Starts /proc/self/exe with this process's arguments and environment, without waiting.
-// A failure is written to standard error; the caller exits either way.
+// Starts the restart executable of the running one with this process's arguments and
+// environment, as a process of its own. A failure is written to standard error; the
+// caller exits either way.
 void start_again();
 
 }  // namespace fw::detail

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -154,6 +155,33 @@ TEST(AppRun, ClosingTheOnlyWindowEndsTheLoopWithStatusZero) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_THAT(h.journal.read(), ElementsAre("exit, main window gone"));
+}
+
+TEST(AppRun, ARestartFromAWorkerLeavesThroughTheExitPathAndParksTheWorker) {
+  Harness h;
+  fw::Builder builder;
+  builder.plugin(std::make_unique<RecordingPlugin>("first", h.journal));
+  builder.setup([](AppHandle app) -> fw::Result<> {
+    if (auto window = app.create_window(window_on("main", "https://example.com/")); !window)
+      return std::unexpected(window.error());
+    return {};
+  });
+  fw::App app = h.build(std::move(builder));
+  auto worker_returned = std::make_shared<std::atomic<bool>>(false);
+  const int code = app.run_until_exit([&](const AppHandle& handle, const RunEvent& event) {
+    if (event.kind == RunEvent::Kind::Ready)
+      handle.runtime().spawn([handle, worker_returned] {
+        handle.request_restart();
+        *worker_returned = true;
+      });
+    h.journal.add("callback: " + describe(event));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(app.restart_requested());
+  EXPECT_THAT(h.journal.read(),
+              ElementsAre("init first", "first: ready", "callback: ready", "first: exit 0", "callback: exit 0"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(*worker_returned);
 }
 
 TEST(AppBuild, StopsAtTheFirstPluginThatFailsAndReturnsItsError) {
