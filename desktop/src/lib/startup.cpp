@@ -27,6 +27,7 @@
 #include "deep_link_delivery.h"
 #include "main_window.h"
 #include "page_commands.h"
+#include "update_check.h"
 
 namespace orvane {
 
@@ -139,7 +140,5 @@ fw::Result<> setup_shell_with(fw::AppHandle app, std::span<const StartupTask> ta
   for (const StartupTask task : tasks) handle.runtime().spawn([task, task_app = handle] { task(task_app); });
   return {};
 }
-
-void check_for_desktop_updates(fw::AppHandle) {}
 
 }  // namespace orvane

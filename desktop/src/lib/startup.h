@@ -27,9 +27,6 @@ using StartupTask = void (*)(fw::AppHandle app);
 // setup_shell with the given tasks, each started on the runtime after the main window exists.
 fw::Result<> setup_shell_with(fw::AppHandle app, std::span<const StartupTask> tasks);
 
-// The start-up update check.
-void check_for_desktop_updates(fw::AppHandle app);
-
 // The context thread: 8 MiB of stack, a 32-byte name of which the system keeps 15 bytes.
 inline constexpr std::string_view kContextThreadName = "create the generated app context";
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;

@@ -1,0 +1,94 @@
+#include "update_check.h"
+
+#include <framework/plugins/dialog.h>
+
+#include "diagnostic_log.h"
+#include "main_window.h"
+
+namespace orvane {
+
+namespace updater = fw::plugins::updater;
+
+fw::Result<UpdateOperations> obtain_plugin_updater(const fw::AppHandle& app) {
+  const auto* plugin = app.plugin<updater::UpdaterPlugin>();
+  if (!plugin) return fw::error("the updater plugin is not registered");
+  auto obtained = plugin->updater(app);
+  if (!obtained) return std::unexpected(std::move(obtained.error()));
+  auto shared = std::make_shared<const updater::Updater>(std::move(*obtained));
+  return UpdateOperations{
+      .check = [shared] { return shared->check(); },
+      .download_and_install =
+          [shared](const updater::UpdateOffer& offer, std::function<void()> on_downloaded) {
+            return shared->download_and_install(offer, std::move(on_downloaded));
+          },
+  };
+}
+
+void check_for_desktop_updates(fw::AppHandle app) {
+  check_for_desktop_updates_with(std::move(app), obtain_plugin_updater);
+}
+
+void check_for_desktop_updates_with(fw::AppHandle app, const ObtainUpdater& obtain) {
+  if (is_local_dev_app_url(desktop_app_url())) return;
+
+  auto operations = obtain(app);
+  if (!operations) {
+    log_deep_link_event(log_event::updater, "updater unavailable: " + operations.error());
+    return;
+  }
+  auto offer = operations->check();
+  if (!offer) {
+    log_deep_link_event(log_event::updater, "check failed: " + offer.error());
+    return;
+  }
+  if (!*offer) return;
+
+  const std::string version = (*offer)->version;
+  const std::string notes = (*offer)->notes.value_or("");
+  bool accepted = false;
+  // The dialog's wait occupies a thread of the blocking pool; a job that fails counts as no.
+  try {
+    accepted =
+        app.runtime().spawn_blocking([app, version, notes] { return confirm_update(app, version, notes); }).get();
+  } catch (...) {
+    accepted = false;
+  }
+  if (!accepted) return;
+
+  auto installed =
+      operations->download_and_install(**offer, [] { log_deep_link_event(log_event::updater, "download finished"); });
+  if (!installed) {
+    log_deep_link_event(log_event::updater, "install failed: " + installed.error());
+    return;
+  }
+  log_deep_link_event(log_event::updater, "update installed; restarting");
+  app.request_restart();
+}
+
+bool is_local_dev_app_url(std::string_view text) {
+  auto parsed = parse_external_url(text);
+  if (!parsed || !parsed->has_host()) return false;
+  const std::string_view host = parsed->hostname();
+  return host == "localhost" || host == "127.0.0.1";
+}
+
+std::string update_message(std::string_view version, std::string_view notes) {
+  std::string message = "Orvane ";
+  message += version;
+  message += " is available.\n\n";
+  message += notes;
+  message += "\n\nInstall and restart now?";
+  return message;
+}
+
+bool confirm_update(const fw::AppHandle& app, std::string_view version, std::string_view notes) {
+  auto* dialogs = app.plugin<fw::plugins::dialog::DialogPlugin>();
+  if (!dialogs) return false;
+  auto pressed = dialogs->message(app, fw::MessageDialog{.title = "Update available",
+                                                         .message = update_message(version, notes),
+                                                         .kind = fw::MessageDialog::Kind::Info,
+                                                         .buttons = {"Update", "Later"}});
+  return pressed && *pressed == std::optional<std::string>("Update");
+}
+
+}  // namespace orvane
