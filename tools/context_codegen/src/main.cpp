@@ -24,11 +24,14 @@ struct Arguments {
   std::string header;
   std::string output;
   bool framework_page_scripts = false;
+  // A test build of the context: these replace the updater's endpoints and public key.
+  std::string updater_endpoint;
+  std::string updater_pubkey_file;  // holds the base64 text, as the settings do
 };
 
 constexpr std::string_view kUsage =
     "usage: context_codegen --app FILE --capability FILE --manifest FILE... --header NAME --output FILE"
-    " [--framework-page-scripts]";
+    " [--framework-page-scripts] [--updater-endpoint URL --updater-pubkey-file FILE]";
 
 std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
   Arguments arguments;
@@ -50,13 +53,36 @@ std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
       arguments.header = value;
     else if (option == "--output")
       arguments.output = value;
+    else if (option == "--updater-endpoint")
+      arguments.updater_endpoint = value;
+    else if (option == "--updater-pubkey-file")
+      arguments.updater_pubkey_file = value;
     else
       return std::unexpected("unknown option " + std::string(option) + "\n" + std::string(kUsage));
   }
   if (arguments.app.empty() || arguments.capability.empty() || arguments.header.empty() || arguments.output.empty()) {
     return std::unexpected(std::string(kUsage));
   }
+  if (arguments.updater_endpoint.empty() != arguments.updater_pubkey_file.empty())
+    return std::unexpected("--updater-endpoint and --updater-pubkey-file go together\n" + std::string(kUsage));
   return arguments;
+}
+
+// The test build's updater settings in place of the configured ones, same keys, same order.
+std::expected<void, std::string> replace_updater_settings(codegen::AppConfig& config, const std::string& endpoint,
+                                                          const std::string& pubkey_file) {
+  std::ifstream file(pubkey_file, std::ios::binary);
+  std::ostringstream text;
+  if (!file || !(text << file.rdbuf())) return std::unexpected("cannot read " + pubkey_file);
+  std::string pubkey = text.str();
+  while (!pubkey.empty() && (pubkey.back() == '\n' || pubkey.back() == '\r')) pubkey.pop_back();
+  for (auto& [name, settings] : config.plugin_settings) {
+    if (name != "updater") continue;
+    settings["endpoints"] = codegen::Json::array({endpoint});
+    settings["pubkey"] = pubkey;
+    return {};
+  }
+  return std::unexpected(std::string("the configuration has no \"updater\" settings to replace"));
 }
 
 std::expected<std::string, std::string> generate(const Arguments& arguments) {
@@ -64,6 +90,10 @@ std::expected<std::string, std::string> generate(const Arguments& arguments) {
   if (!app_data) return std::unexpected(app_data.error());
   auto config = codegen::read_app_config(*app_data, arguments.app);
   if (!config) return std::unexpected(config.error());
+  if (!arguments.updater_endpoint.empty()) {
+    auto replaced = replace_updater_settings(*config, arguments.updater_endpoint, arguments.updater_pubkey_file);
+    if (!replaced) return std::unexpected(replaced.error());
+  }
 
   std::vector<codegen::NamedManifest> manifests;
   for (const auto& file : arguments.manifests) {
