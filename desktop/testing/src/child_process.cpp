@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -60,9 +61,14 @@ std::string ChildProcess::standard_error() const { return read_file(stderr_file_
 
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> result;
+  // A variable that `extra` sets is not inherited: the child would read the first of the two.
+  const auto set_by_extra = [&](std::string_view text) {
+    const std::string_view name = text.substr(0, text.find('=') + 1);
+    return std::ranges::any_of(extra, [&](const std::string& wanted) { return wanted.starts_with(name); });
+  };
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
-    if (text.starts_with("ORVANE_") || text.starts_with("DESKTOP_APP_URL=")) continue;
+    if (text.starts_with("ORVANE_") || text.starts_with("DESKTOP_APP_URL=") || set_by_extra(text)) continue;
     result.emplace_back(text);
   }
   result.insert(result.end(), extra.begin(), extra.end());
@@ -72,6 +78,15 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& extra
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 }  // namespace testing_support

@@ -1,5 +1,9 @@
 // Message dialogs: a modal GtkMessageDialog on the focused window, else the first one.
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "gtk_backend.h"
 
 namespace fw::gtk {
@@ -31,6 +35,15 @@ std::optional<std::string> GtkBackend::show_message_dialog(const MessageDialog& 
     if (!first || record->created < first->created) first = record.get();
   }
   if (!parent && first) parent = GTK_WINDOW(first->window);
+  if (!options_.trace_file.empty()) {
+    std::string parent_label;
+    for (const auto& [label, record] : windows_)
+      if (parent && record->window == GTK_WIDGET(parent)) parent_label = label;
+    const nlohmann::json shown{
+        {"parent", parent_label}, {"title", dialog.title}, {"message", dialog.message}, {"buttons", dialog.buttons}};
+    std::ofstream(options_.trace_file, std::ios::app)
+        << "message-dialog " << shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  }
 
   const std::vector<std::string> labels = dialog.buttons.empty() ? std::vector<std::string>{"Ok"} : dialog.buttons;
   GtkWidget* widget =

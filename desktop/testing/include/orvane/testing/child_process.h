@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,9 +34,13 @@ class ChildProcess {
   std::filesystem::path stderr_file_;
 };
 
-// This process's environment without the variables the shell reads, plus `extra`.
+// This process's environment without the variables the shell reads, plus `extra`
+// ("NAME=value" entries, which replace the inherited ones of the same names).
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra);
 
 std::string read_file(const std::filesystem::path& path);
+
+// Polls `condition` every 50 ms until it holds (true) or `limit` has passed (false).
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 }  // namespace testing_support

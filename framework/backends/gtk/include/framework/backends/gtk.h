@@ -18,7 +18,8 @@ struct Options {
   std::vector<std::string> url_schemes;
   // Appends one line per page load of a window ("committed <label> <url>",
   // "finished <label> <url>", and "terminated <label> <url>" when its page's web process
-  // is gone) for end-to-end tests; empty: no trace.
+  // is gone) and one per message dialog ("message-dialog " + a JSON object of its parent's
+  // label, title, message and buttons) for end-to-end tests; empty: no trace.
   std::string trace_file;
 };
 
