@@ -33,7 +33,7 @@ class BenchBackend final : public fw::Backend {
     return true;
   }
   void set_urls_opened_hook(std::function<void(std::vector<std::string>)>) override {}
-  fw::Result<> create_window(fw::WindowSpec spec) override {
+  fw::Result<> create_window(fw::WindowOptions spec) override {
     hooks_ = std::move(spec.hooks);
     token_ = std::move(spec.page_token);
     return {};

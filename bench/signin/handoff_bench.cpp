@@ -35,7 +35,7 @@ class NullBackend final : public fw::Backend {
     return true;
   }
   void set_urls_opened_hook(std::function<void(std::vector<std::string>)>) override {}
-  fw::Result<> create_window(fw::WindowSpec) override { return {}; }
+  fw::Result<> create_window(fw::WindowOptions) override { return {}; }
   fw::Result<> destroy_window(std::string_view) override { return {}; }
   fw::Result<> navigate(std::string_view, const url::Url&) override { return {}; }
   fw::Result<> show(std::string_view) override { return {}; }

@@ -28,7 +28,7 @@ Result<Window> AppState::create_window_here(WindowBuilder builder) {
   if (builder.label.empty()) return error("a window needs a label");
   if (has_window(builder.label)) return error("a window labelled \"" + builder.label + "\" already exists");
 
-  WindowSpec spec{
+  WindowOptions spec{
       .label = builder.label,
       .initial_url = std::move(builder.initial_url),
       .title = std::move(builder.title),

@@ -63,7 +63,7 @@ class GtkBackend final : public Backend {
   void set_default_window_icon(const Icon& icon) override;
 
   // window.cpp
-  Result<> create_window(WindowSpec spec) override;
+  Result<> create_window(WindowOptions spec) override;
   Result<> destroy_window(std::string_view label) override;
   Result<> navigate(std::string_view label, const url::Url& target) override;
   Result<> show(std::string_view label) override;

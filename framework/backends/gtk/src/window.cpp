@@ -30,7 +30,7 @@ void GtkBackend::set_default_window_icon(const Icon& icon) {
   g_object_unref(pixbuf);
 }
 
-Result<> GtkBackend::create_window(WindowSpec spec) {
+Result<> GtkBackend::create_window(WindowOptions spec) {
   if (windows_.contains(spec.label)) return std::unexpected("a window labelled \"" + spec.label + "\" already exists");
   auto record = std::make_unique<WebViewWindow>();
   record->backend = this;

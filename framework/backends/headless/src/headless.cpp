@@ -310,7 +310,7 @@ void HeadlessBackend::set_urls_opened_hook(std::function<void(std::vector<std::s
   state_->urls_opened = std::move(hook);
 }
 
-Result<> HeadlessBackend::create_window(WindowSpec spec) {
+Result<> HeadlessBackend::create_window(WindowOptions spec) {
   const std::string label = spec.label;
   const std::string initial(spec.initial_url.href());
   {

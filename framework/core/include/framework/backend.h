@@ -57,7 +57,7 @@ struct MessageDialog {
   std::vector<std::string> buttons;
 };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;  // of the window and of its web view
   url::Url initial_url;
   std::string title;
@@ -99,7 +99,7 @@ class Backend {
   // exists, when the application context has one.
   virtual void set_default_window_icon(const Icon& icon) { (void)icon; }
 
-  virtual Result<> create_window(WindowSpec spec) = 0;
+  virtual Result<> create_window(WindowOptions spec) = 0;
   virtual Result<> destroy_window(std::string_view label) = 0;
   virtual Result<> navigate(std::string_view label, const url::Url& target) = 0;
   virtual Result<> show(std::string_view label) = 0;

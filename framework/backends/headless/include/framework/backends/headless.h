@@ -72,7 +72,7 @@ class HeadlessBackend final : public Backend {
   bool is_main_thread() const override;
   bool post(std::function<void()> task) override;
   void set_urls_opened_hook(std::function<void(std::vector<std::string>)> hook) override;
-  Result<> create_window(WindowSpec spec) override;
+  Result<> create_window(WindowOptions spec) override;
   Result<> destroy_window(std::string_view label) override;
   Result<> navigate(std::string_view label, const url::Url& target) override;
   Result<> show(std::string_view label) override;
