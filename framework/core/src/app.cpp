@@ -231,13 +231,14 @@ Result<> AppHandle::run_on_main_thread(std::function<void()> task) const {
 
 App::~App() {
   if (!state_) return;
-  // Native listeners may hold handles of this application; dropping them with the
-  // application ends that cycle. They are destroyed outside the lock.
+  // Native listeners and resources that pages held may hold handles of this application;
+  // dropping them with the application ends that cycle. They are destroyed outside the lock.
   decltype(state_->listeners) listeners;
   {
     std::lock_guard lock(state_->listeners_mutex);
     listeners.swap(state_->listeners);
   }
+  state_->resources.clear();
 }
 
 int App::run_until_exit(RunEventCallback callback) {

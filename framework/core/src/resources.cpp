@@ -32,6 +32,12 @@ bool ResourceTable::close(Rid rid) {
   return true;
 }
 
+void ResourceTable::clear() {
+  std::map<Rid, Entry> closed;  // destroyed outside the lock
+  std::lock_guard lock(mutex_);
+  closed.swap(entries_);
+}
+
 namespace detail {
 
 bool handle_resources_command(AppState& state, std::string_view command, PageCall& call) {

@@ -27,6 +27,8 @@ class ResourceTable {
   }
   // False when no resource has that id.
   bool close(Rid rid);
+  // Closes every resource; ids are still not reused.
+  void clear();
 
  private:
   struct Entry {
