@@ -1,13 +1,16 @@
 #include <framework/plugins/window_state/state_file.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -150,41 +153,118 @@ std::unexpected<std::string> system_error(std::string_view what, const std::file
   return std::unexpected(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
 }
 
-}  // namespace
+// Temporary files are named `<file name>.` and six letters or digits, as mkostemp makes them.
+constexpr std::string_view kNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 6;
 
-Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
-  std::string temporary = (directory / (path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return system_error("cannot create a temporary file beside", path);
-  auto fail = [&](std::string_view what) {
-    auto failed = system_error(what, temporary);
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return failed;
-  };
+bool is_temporary_name(std::string_view name, std::string_view file_name) {
+  if (name.size() != file_name.size() + 1 + kSuffixLength || !name.starts_with(file_name) ||
+      name[file_name.size()] != '.')
+    return false;
+  return name.substr(file_name.size() + 1).find_first_not_of(kNameLetters) == std::string_view::npos;
+}
+
+// What a write killed between naming its file and the rename left behind: our own names,
+// regular files, in this directory only. A save runs under the plugin's lock and one copy
+// of the program saves, so no write of ours is still under way here.
+void remove_leftovers(int directory, std::string_view file_name) {
+  const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (!entries) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    struct stat info {};
+    if (!is_temporary_name(entry->d_name, file_name)) continue;
+    if (::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    (void)::unlinkat(directory, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
+std::string random_suffix() {
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, kNameLetters.size() - 1);
+  std::string suffix(kSuffixLength, ' ');
+  for (char& letter : suffix) letter = kNameLetters[pick(source)];
+  return suffix;
+}
+
+Result<> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   for (std::size_t written = 0; written < bytes.size();) {
     const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (step < 0 && errno == EINTR) continue;
-    if (step <= 0) return fail("cannot write");
+    if (step <= 0) return system_error("cannot write", path);
     written += static_cast<std::size_t>(step);
   }
-  if (::fsync(fd) != 0) return fail("cannot flush");
-  if (::close(fd) != 0) {
-    auto failed = system_error("cannot close", temporary);
-    ::unlink(temporary.c_str());
-    return failed;
+  if (::fsync(fd) != 0) return system_error("cannot flush", path);
+  return {};
+}
+
+// The new bytes in a file without a name, flushed, then linked in under a temporary name:
+// a crash before that leaves nothing in the directory. Nothing when the file system has no
+// unnamed files (or /proc is missing), so the caller writes a named one.
+std::optional<Result<std::string>> write_unnamed(int directory, const std::filesystem::path& path,
+                                                 std::string_view bytes) {
+  const int fd = ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return system_error("cannot create a temporary file beside", path);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (auto written = write_all(fd, bytes, path); !written) return std::unexpected(written.error());
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = path.filename().string() + "." + random_suffix();
+    if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+    if (errno == ENOENT) return std::nullopt;
+    if (errno != EEXIST) return system_error("cannot name a temporary file beside", path);
+  }
+  return system_error("cannot name a temporary file beside", path);
+}
+
+Result<std::string> write_named(int directory, const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  std::string temporary = (folder / (path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return system_error("cannot create a temporary file beside", path);
+  const std::string name = std::filesystem::path(temporary).filename().string();
+  auto written = write_all(fd, bytes, temporary);
+  if (::close(fd) != 0 && written) written = system_error("cannot close", temporary);
+  if (!written) {
+    ::unlinkat(directory, name.c_str(), 0);
+    return std::unexpected(written.error());
+  }
+  return name;
+}
+
+}  // namespace
+
+Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return system_error("cannot open the folder of", path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{directory};
+  remove_leftovers(directory, path.filename().string());
+
+  auto unnamed = write_unnamed(directory, path, bytes);
+  Result<std::string> temporary = unnamed ? std::move(*unnamed) : write_named(directory, path, bytes);
+  if (!temporary) return std::unexpected(temporary.error());
+  if (::renameat(directory, temporary->c_str(), directory, path.filename().c_str()) != 0) {
     auto failed = system_error("cannot replace", path);
-    ::unlink(temporary.c_str());
+    ::unlinkat(directory, temporary->c_str(), 0);
     return failed;
   }
   // The rename itself reaches the disk with the directory.
-  if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  (void)::fsync(directory);
   return {};
 }
 

@@ -144,6 +144,16 @@ std::string read(const fs::path& path) {
   return text.str();
 }
 
+// The names in the folder that a write of ".window-state.json" takes for its own temporary files.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with(".window-state.json.")) names.push_back(name);
+  }
+  return names;
+}
+
 // Two states of many windows, so that one write takes long enough to be cut.
 StateCache many_windows(std::uint32_t width) {
   StateCache cache;
@@ -173,7 +183,35 @@ TEST_F(AtomicWrite, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
     const std::string text = read(file);
     ASSERT_TRUE(text == first || text == second) << "round " << round << ": a torn file of " << text.size() << " bytes";
     ASSERT_TRUE(parse_state_file(text));
+    // At most what the last killed write left, which the next one removes.
+    ASSERT_LE(leftovers(dir_).size(), 1u) << "round " << round;
   }
+  ASSERT_TRUE(write_file_atomically(file, first));
+  EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+TEST_F(AtomicWrite, AWriteRemovesWhatAKilledWriteLeftAndNothingElse) {
+  const fs::path file = dir_ / ".window-state.json";
+  const std::vector<std::string> ours = {".window-state.json.a1B2c3", ".window-state.json.XXXXXX"};
+  const std::vector<std::string> kept = {
+      ".window-state.json.bak",      // not six letters
+      ".window-state.json.a1B2c3d",  // seven
+      ".window-state.json.a1-2c3",   // not only letters and digits
+      "other.json.a1B2c3",           // another file's
+  };
+  for (const auto& name : ours) std::ofstream(dir_ / name) << "{\"main\":";
+  for (const auto& name : kept) std::ofstream(dir_ / name) << "kept";
+  fs::create_directories(dir_ / ".window-state.json.Dir123");  // only files go
+  ASSERT_TRUE(write_file_atomically(file, "{}"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::vector<std::string> expected = kept;
+  expected.push_back(".window-state.json");
+  expected.push_back(".window-state.json.Dir123");
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(read(file), "{}");
 }
 
 TEST_F(AtomicWrite, AFailedWriteKeepsTheFileAndLeavesNoTemporaryFile) {
