@@ -1,5 +1,6 @@
 // Start-up of the real window against its floor, a bare WebKitGTK program on the same page,
-// and against a browser's app window (Chromium's --app), the user's alternative.
+// and against a browser's app window (Chromium's --app), the user's alternative; and the
+// shell once more with a saved window-state file ("restored"), against its own run without one.
 //
 // Each launch is timed from just before the process is spawned to the application page's
 // first request at the local server (served here on 127.0.0.1), and, for the two WebKitGTK
@@ -225,6 +226,17 @@ struct Command {
 
 Command shell_command(const std::string& page, const fs::path&, const fs::path& trace) {
   return {{ORVANE_DESKTOP_BIN}, {"DESKTOP_APP_URL=" + page, "ORVANE_GTK_TRACE=" + trace.string()}};
+}
+
+// The shell at its next start: a window-state file as a run that moved and resized the
+// window leaves it, so the launch reads it and applies it to the new window.
+Command restored_shell_command(const std::string& page, const fs::path& folder, const fs::path& trace) {
+  const fs::path state = folder / "home/.config/com.orvane.desktop/.window-state.json";
+  std::error_code ignored;
+  fs::create_directories(state.parent_path(), ignored);
+  std::ofstream(state) << R"({"main":{"width":1200,"height":760,"x":200,"y":120,"prev_x":0,"prev_y":0,)"
+                          R"("maximized":false,"visible":true,"decorated":true,"fullscreen":false}})";
+  return shell_command(page, folder, trace);
 }
 
 Command floor_command(const std::string& page, const fs::path&, const fs::path& trace) {
@@ -526,13 +538,14 @@ constexpr Figure kFigures[] = {
 // The shell's figure against another program's of the same scenario: the ratio of the
 // medians, and the median of the ratios of one round (programs of one round ran back to
 // back, under about the same load, so that figure drifts less with the machine's load).
-void print_ratio(const char* against, const std::vector<double>& shell, const std::vector<double>& other) {
+void print_ratio(const char* against, const std::vector<double>& shell, const std::vector<double>& other,
+                 const char* over = "shell") {
   if (shell.empty() || other.empty()) return;
   std::vector<double> paired;
   for (std::size_t i = 0; i < shell.size() && i < other.size(); ++i) paired.push_back(shell[i] / other[i]);
-  std::printf("%-18s %-9s %8.2fx %8.2fx            shell / %s (%.2fx median of rounds)\n", "", "ratio",
-              summarise(shell).min / summarise(other).min, summarise(shell).median / summarise(other).median, against,
-              summarise(paired).median);
+  std::printf("%-18s %-9s %8.2fx %8.2fx            %s / %s (%.2fx median of rounds)\n", "", "ratio",
+              summarise(shell).min / summarise(other).min, summarise(shell).median / summarise(other).median, over,
+              against, summarise(paired).median);
 }
 
 void print_figures(const std::vector<Scenario>& scenarios, const std::vector<Program>& programs,
@@ -551,9 +564,10 @@ void print_figures(const std::vector<Scenario>& scenarios, const std::vector<Pro
         if (figure.with_processes) std::printf("   in %zu processes", samples[s][p].processes);
         std::printf("\n");
       }
-      // programs: shell, floor, then Chromium when present.
+      // programs: shell, floor, then Chromium when present, and the restored shell last.
       print_ratio("floor", samples[s][0].*figure.values, samples[s][1].*figure.values);
-      if (programs.size() > 2) {
+      print_ratio("shell", samples[s].back().*figure.values, samples[s][0].*figure.values, "restored");
+      if (programs.size() > 3) {
         print_ratio("chromium", samples[s][0].*figure.values, samples[0][2].*figure.values);
         if (s > 0) print_ratio("default floor", samples[s][0].*figure.values, samples[0][1].*figure.values);
       }
@@ -561,7 +575,8 @@ void print_figures(const std::vector<Scenario>& scenarios, const std::vector<Pro
   }
   std::printf(
       "\naims: until the first request, the shell within 1.02x of the floor in each mode, at most 0.85x of the "
-      "default floor and 0.8x of chromium; memory at most 0.6x of chromium's\n");
+      "default floor and 0.8x of chromium; memory at most 0.6x of chromium's; the restored shell within 1.02x of the "
+      "shell\n");
 }
 
 }  // namespace
@@ -614,6 +629,7 @@ int main(int argc, char** argv) {
   } else {
     std::fputs("bench_window: no chromium (set CHROMIUM or put it on the PATH); measuring without it\n", stderr);
   }
+  programs.push_back({"restored", restored_shell_command, true});
 
   std::printf("window start-up on DISPLAY=%s: %d rounds after one warm-up, memory %d ms after the first request\n",
               display, options->rounds, options->settle_ms);
