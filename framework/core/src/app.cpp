@@ -1,6 +1,5 @@
 #include <framework/app.h>
 
-#include <future>
 #include <thread>
 #include <utility>
 
@@ -157,24 +156,9 @@ std::vector<Window> AppHandle::windows() const {
 }
 
 Result<Window> AppHandle::create_window(WindowBuilder builder) const {
-  if (state_->backend->is_main_thread()) return state_->create_window_here(std::move(builder));
-  auto done = std::make_shared<std::promise<Result<Window>>>();
-  auto answer = done->get_future();
-  std::weak_ptr<detail::AppState> weak = state_;
-  // The request alone owns the promise: dropped unrun, it breaks it.
-  const bool queued = state_->backend->post([weak, done = std::move(done), builder = std::move(builder)]() mutable {
-    if (auto state = weak.lock())
-      done->set_value(state->create_window_here(std::move(builder)));
-    else
-      done->set_value(error("the application has ended"));
+  return state_->answer_on_main_thread<Window>([builder = std::move(builder)](detail::AppState& state) mutable {
+    return state.create_window_here(std::move(builder));
   });
-  if (!queued) return error("the event loop has ended");
-  // A loop that ends first drops the request unanswered.
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return error("the event loop has ended");
-  }
 }
 
 Runtime& AppHandle::runtime() const { return state_->runtime; }
