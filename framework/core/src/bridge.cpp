@@ -22,6 +22,23 @@ namespace {
 
 constexpr std::string_view kPluginCommandPrefix = "plugin:";
 
+// Hands an admitted call to the handler of `command` (the call's own text, kept apart
+// since a handler may move the call's fields). False: nobody handles it.
+bool run_handler(AppState& state, std::string_view command, PageCall& call) {
+  const AppHandle app = state.handle();
+  if (!command.starts_with(kPluginCommandPrefix)) return state.command_handler && state.command_handler(app, call);
+  std::string_view key = command.substr(kPluginCommandPrefix.size());
+  const auto bar = key.find('|');
+  if (bar == std::string_view::npos) return false;
+  const std::string_view plugin_name = key.substr(0, bar);
+  const std::string_view plugin_command = key.substr(bar + 1);
+  if (plugin_name == "event" && handle_event_command(state, plugin_command, call)) return true;
+  if (plugin_name == "resources" && handle_resources_command(state, plugin_command, call)) return true;
+  for (const auto& plugin : state.plugins)
+    if (plugin->name() == plugin_name && plugin->handle_command(app, plugin_command, call)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string make_page_token() {
@@ -89,20 +106,13 @@ void AppState::dispatch(PageCall call) {
     call.responder.reject(admitted.error());
     return;
   }
-  const AppHandle app = handle();
   const std::string command = call.command;
-  std::string_view key = command;
-  if (key.starts_with(kPluginCommandPrefix)) {
-    key.remove_prefix(kPluginCommandPrefix.size());
-    if (const auto bar = key.find('|'); bar != std::string_view::npos) {
-      const std::string_view plugin_name = key.substr(0, bar);
-      const std::string_view plugin_command = key.substr(bar + 1);
-      if (plugin_name == "event" && handle_event_command(*this, plugin_command, call)) return;
-      if (plugin_name == "resources" && handle_resources_command(*this, plugin_command, call)) return;
-      for (const auto& plugin : plugins)
-        if (plugin->name() == plugin_name && plugin->handle_command(app, plugin_command, call)) return;
-    }
-  } else if (command_handler && command_handler(app, call)) {
+  try {
+    if (run_handler(*this, command, call)) return;
+  } catch (...) {
+    // A handler that throws has failed; what it answered before stands, so the page
+    // hears of the failure only if it had no answer yet.
+    if (call.responder.pending()) call.responder.reject("Command " + command + " failed");
     return;
   }
   if (call.responder.pending()) call.responder.reject("Command " + command + " not found");

@@ -337,3 +337,61 @@ TEST(PageMessages, AHandlerThatDropsTheCallStillAnswersOnce) {
   EXPECT_FALSE(got.resolved);
   EXPECT_EQ(got.value, fw::kUnansweredRejection);
 }
+
+// Handlers that throw: what they answered first stands and is the only answer; one that
+// had not answered fails the call. The application goes on answering.
+TEST(PageMessages, AHandlerThatThrowsIsAnsweredExactlyOnce) {
+  class Thrower final : public fw::Plugin {
+   public:
+    std::string_view name() const override { return "thrower"; }
+    bool handle_command(const fw::AppHandle&, std::string_view command, fw::PageCall& call) override {
+      if (command == "after_answer") {
+        call.responder.resolve("first");
+        throw std::runtime_error("after the answer");
+      }
+      if (command == "before_answer") throw std::runtime_error("before the answer");
+      if (command == "holding_the_answer") {
+        fw::Responder kept = std::move(call.responder);
+        throw 7;
+      }
+      return false;
+    }
+  };
+  const struct {
+    std::string command;
+    bool resolved;
+    nlohmann::json value;
+  } cases[] = {
+      {"plugin:thrower|after_answer", true, "first"},
+      {"plugin:thrower|before_answer", false, "Command plugin:thrower|before_answer failed"},
+      {"plugin:thrower|holding_the_answer", false, fw::kUnansweredRejection},
+      {"plugin:thrower|fine", false, "Command plugin:thrower|fine not found"},
+  };
+
+  auto owned = std::make_unique<fw::headless::HeadlessBackend>();
+  auto* backend = owned.get();
+  fw::Builder builder;
+  builder.plugin(std::make_unique<Thrower>());
+  builder.setup([](fw::AppHandle app) -> fw::Result<> {
+    fw::WindowBuilder window;
+    window.label = "main";
+    if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
+    return {};
+  });
+  fw::AppContext context;
+  std::vector<std::string> granted;
+  for (const auto& c : cases) granted.push_back(c.command);
+  context.permission_authority = fw::acl::testing::grant_to_local_pages(granted);
+  auto app = builder.build(std::move(context), std::move(owned));
+  ASSERT_TRUE(app.has_value());
+  std::vector<std::future<fw::headless::PageCallAnswer>> answers;
+  for (const auto& c : cases) answers.push_back(backend->inject_page_call("main", c.command, {}, std::string(kLocal)));
+  backend->inject([handle = app->handle()] { handle.request_exit(0); });
+  EXPECT_EQ(fw::testing::run_until_exit(*app), 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto got = answers[i].get();
+    EXPECT_EQ(got.resolved, cases[i].resolved) << cases[i].command;
+    EXPECT_EQ(got.value, cases[i].value) << cases[i].command;
+  }
+  EXPECT_THAT(backend->actions(), testing::Not(testing::Contains(testing::StartsWith("page-call-answered-again"))));
+}

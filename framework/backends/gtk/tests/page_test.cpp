@@ -101,6 +101,8 @@ const std::vector<std::string> kGranted = {
     "plugin:window-state|filename",
     "plugin:window-state|restore_state",
     "plugin:window-state|save_window_state",
+    "plugin:thrower|after_answer",
+    "plugin:thrower|before_answer",
 };
 
 constexpr std::string_view kReporter =
@@ -298,6 +300,37 @@ TEST_F(PageTest, EveryCallSettlesEvenWhenItsArgumentsCannotBePosted) {
   EXPECT_EQ(report["node"], "the command arguments hold a HTMLBodyElement, which cannot be sent");
   EXPECT_EQ(report["date"], "the command arguments hold a Date, which cannot be sent");
   EXPECT_EQ(report["fine"], "resolved");
+}
+
+// A handler that throws after answering, and one that throws before: each call settles
+// once, with the first answer or the failure, and the page goes on calling.
+TEST_F(PageTest, AHandlerThatThrowsSettlesItsCallOnce) {
+  class Thrower final : public fw::Plugin {
+   public:
+    std::string_view name() const override { return "thrower"; }
+    bool handle_command(const fw::AppHandle&, std::string_view command, fw::PageCall& call) override {
+      if (command == "after_answer") call.responder.resolve("first");
+      throw std::runtime_error(std::string(command));
+    }
+  };
+  std::vector<Recorded> log;
+  PageRun run;
+  run.scripts = page_api_scripts();
+  run.plugins.push_back(std::make_unique<RecordingPlugin>("probe", log));
+  run.plugins.push_back(std::make_unique<Thrower>());
+  run.files["index.html"] = page(R"(
+    const settle = (command) => window.__SHELL__.core.invoke(command).then((v) => ({ resolved: v }), (e) => ({ rejected: e }));
+    report({
+      after: await settle('plugin:thrower|after_answer'),
+      before: await settle('plugin:thrower|before_answer'),
+      next: await settle('plugin:probe|echo'),
+    });
+  )");
+  run.run();
+  EXPECT_EQ(*run.report, (json{{"after", {{"resolved", "first"}}},
+                               {"before", {{"rejected", "Command plugin:thrower|before_answer failed"}}},
+                               {"next", {{"resolved", json::object()}}}}))
+      << run.report->dump();
 }
 
 TEST_F(PageTest, TheLinkClickRuleSendsExactlyTheClicksItNames) {

@@ -65,13 +65,15 @@ struct InjectedReply {
   std::promise<PageCallAnswer> answer;
   bool answered = false;
 
-  void deliver(const std::string& envelope) {
-    if (std::exchange(answered, true)) return;
+  // False when the call had its answer already.
+  bool deliver(const std::string& envelope) {
+    if (std::exchange(answered, true)) return false;
     auto read = nlohmann::json::parse(envelope, nullptr, /*allow_exceptions=*/false);
     if (read.is_discarded() || !read.is_object() || !read.contains("ok") || !read["ok"].is_boolean())
       answer.set_value(PageCallAnswer{false, "malformed reply envelope: " + envelope});
     else
       answer.set_value(PageCallAnswer{read["ok"].get<bool>(), std::move(read["value"])});
+    return true;
   }
   ~InjectedReply() {
     if (!answered) answer.set_value(PageCallAnswer{false, "the command got no answer"});
@@ -548,11 +550,16 @@ std::future<PageCallAnswer> HeadlessBackend::post_message(std::string label,
                                                           std::string page_url) {
   auto reply = std::make_shared<InjectedReply>();
   auto answer = reply->answer.get_future();
-  PageMessage message{.text = {}, .page_url = std::move(page_url), .reply = [reply](std::string envelope) {
-                        reply->deliver(envelope);
+  std::weak_ptr<State> weak = state_;
+  // A page takes the first answer only; a second one is a fault the trace shows.
+  PageMessage message{.text = {}, .page_url = std::move(page_url), .reply = [reply, weak, label](std::string envelope) {
+                        if (reply->deliver(envelope)) return;
+                        if (auto state = weak.lock()) {
+                          std::lock_guard lock(state->mutex);
+                          state->record(trace_line("page-call-answered-again", label));
+                        }
                       }};
   reply.reset();
-  std::weak_ptr<State> weak = state_;
   state_->enqueue([weak, label = std::move(label), text = std::move(text), message = std::move(message)]() mutable {
     auto state = weak.lock();
     if (!state) return;

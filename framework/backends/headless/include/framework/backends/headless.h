@@ -101,7 +101,9 @@ class HeadlessBackend final : public Backend {
   // The page (or a frame) of the window navigates to `target`: true when it went ahead.
   std::future<bool> inject_navigation(std::string label, std::string target);
   // The window's page calls `command` through its page API, which sends the view's
-  // token; `page_url` is the committed document's URL.
+  // token; `page_url` is the committed document's URL. The future holds the first
+  // answer; another answer to the same call adds "page-call-answered-again <label>" to
+  // the trace.
   std::future<PageCallAnswer> inject_page_call(std::string label, std::string command,
                                                nlohmann::json args = nlohmann::json::object(),
                                                std::string page_url = {});
