@@ -1,6 +1,8 @@
 #include "framework/plugins/single_instance/channel.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -96,6 +98,36 @@ int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
   return left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count());
 }
 
+// Copies that find no listener at the same moment would each remove the socket file that
+// another has just bound, and all would listen. An advisory lock on the socket's directory
+// makes "connect, else replace the file" one step among copies. Held for microseconds; one
+// held elsewhere for longer than the bound is not waited for, and the claim goes on unlocked.
+class ClaimLock {
+ public:
+  explicit ClaimLock(const std::string& socket_path) {
+    const auto slash = socket_path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : socket_path.substr(0, slash);
+    fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= give_up) {
+        ::close(std::exchange(fd_, -1));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ClaimLock(const ClaimLock&) = delete;
+  ClaimLock& operator=(const ClaimLock&) = delete;
+  ~ClaimLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 std::string single_instance_socket_path(std::string_view identifier) {
@@ -145,6 +177,7 @@ std::string own_working_directory() {
 }
 
 StartupOutcome claim_or_forward(const std::string& path, std::string_view message) {
+  const ClaimLock lock(path);
   switch (forward_to_running_instance(path, message)) {
     case ForwardOutcome::forwarded:
       return {.role = StartupRole::forwarded, .listener = {}, .created = std::nullopt};

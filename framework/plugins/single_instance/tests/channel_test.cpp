@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <latch>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -160,6 +161,40 @@ TEST_F(ChannelTest, ClientEndForwardsOnlyAndNeverTouchesThePath) {
   EXPECT_EQ(serve(running.listener), ConnectionOutcome::delivered);
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0], (SecondLaunchMessage{"/w", {"/bin/o", "orvane://x"}}));
+}
+
+// Copies started at the same instant, on a missing path and on a stale file: a copy that
+// finds no listener must not remove the socket that another copy has bound meanwhile, so
+// exactly one listens and the rest hand over.
+TEST_F(ChannelTest, CopiesStartedAtOnceEndWithOneRunning) {
+  constexpr int kCopies = 8;
+  for (const bool stale : {false, true}) {
+    for (int round = 0; round < 100; ++round) {
+      ::unlink(path_.c_str());
+      if (stale) {
+        ASSERT_EQ(claim_or_forward(path_, "").role, StartupRole::running_instance);
+      }
+      std::latch start(kCopies);
+      std::vector<std::future<StartupOutcome>> copies;
+      for (int i = 0; i < kCopies; ++i) {
+        copies.push_back(std::async(std::launch::async, [&] {
+          start.arrive_and_wait();
+          return claim_or_forward(path_, "/\0\0/bin/o"s);
+        }));
+      }
+      // Every listener stays open until all copies have decided.
+      std::vector<StartupOutcome> outcomes;
+      for (auto& copy : copies) outcomes.push_back(copy.get());
+      int running = 0;
+      int forwarded = 0;
+      for (const auto& outcome : outcomes) {
+        running += outcome.role == StartupRole::running_instance;
+        forwarded += outcome.role == StartupRole::forwarded;
+      }
+      ASSERT_EQ(running, 1) << (stale ? "stale file" : "missing path") << ", round " << round;
+      ASSERT_EQ(forwarded, kCopies - 1);
+    }
+  }
 }
 
 TEST_F(ChannelTest, StaleSocketFileIsReplaced) {

@@ -82,7 +82,8 @@ std::string own_working_directory();
 // is `forwarded`. A missing path or a refused connection (stale file) makes this copy
 // the running instance: the old file is removed and a new socket, connectable only
 // by its owner, is bound and listens. Anything else leaves the copy unguarded and
-// the file untouched.
+// the file untouched. Copies deciding at the same moment take turns (a lock on the
+// path's directory), so one of them listens and the others forward to it.
 StartupOutcome claim_or_forward(const std::string& path, std::string_view message);
 
 // Removes the socket file if it is still the one this process created; errors ignored.
