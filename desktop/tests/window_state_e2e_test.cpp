@@ -184,18 +184,26 @@ TEST_F(WindowStateTest, AMovedAndResizedWindowComesBackTheSame) {
   close(window);
 }
 
-TEST_F(WindowStateTest, AMaximisedWindowComesBackMaximised) {
+// Unmaximised, the window goes back to where it stood before the maximise, in the run
+// that maximised it and in the next.
+TEST_F(WindowStateTest, AMaximisedWindowComesBackMaximisedAndUnmaximisesToItsEarlierGeometry) {
   unsigned long window = start_shell();
   ASSERT_NE(window, 0u);
   std::system(("wmctrl -i -r " + std::to_string(window) + " -e 0,200,150,1100,760").c_str());
-  settled(window);
+  const Geometry before = settled(window);
+  EXPECT_EQ(before.width, 1100);
+  EXPECT_EQ(before.height, 760);
   std::system(("wmctrl -i -r " + std::to_string(window) + " -b add,maximized_vert,maximized_horz").c_str());
   ASSERT_TRUE(wait_until([&] { return maximized(window); }));
   settled(window);
   close(window);
 
   window = start_shell();
-  EXPECT_TRUE(wait_until([&] { return maximized(window); })) << read_file(state_file());
+  ASSERT_TRUE(wait_until([&] { return maximized(window); })) << read_file(state_file());
+  settled(window);
+  std::system(("wmctrl -i -r " + std::to_string(window) + " -b remove,maximized_vert,maximized_horz").c_str());
+  ASSERT_TRUE(wait_until([&] { return !maximized(window); }));
+  EXPECT_EQ(settled(window), before) << read_file(state_file());
   close(window);
 }
 

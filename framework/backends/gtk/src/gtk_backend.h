@@ -40,6 +40,9 @@ struct WebViewWindow {
   // window_geometry.cpp: what the framework last heard of the window's geometry.
   // Until the window is first mapped, the window manager is still placing it.
   bool mapped = false;
+  // A maximise asked for before the map, and the logical size asked for before it.
+  bool maximize_when_mapped = false;
+  int asked_width = 0, asked_height = 0;
   bool geometry_report_queued = false;
   PhysicalSize reported_size;
   PhysicalPosition reported_position;
@@ -107,6 +110,7 @@ class GtkBackend final : public Backend {
   void track_geometry(WebViewWindow& record);
   void queue_geometry_report(WebViewWindow& record);
   void report_geometry(std::string_view label);
+  void maximize_mapped(std::string_view label);
   static gboolean on_configure_event(GtkWidget*, GdkEvent*, gpointer data) noexcept;
   static gboolean on_window_state_event(GtkWidget*, GdkEvent*, gpointer data) noexcept;
   static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) noexcept;

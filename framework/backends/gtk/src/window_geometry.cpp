@@ -44,10 +44,25 @@ GdkWindowState state_of(GtkWidget* widget) {
   return window ? gdk_window_get_state(window) : GdkWindowState{};
 }
 
-struct GeometryReport {
-  GtkBackend* backend;
-  std::string label;
-};
+// Runs `work` for the label once the loop is idle, after the events at hand and GTK's layout.
+void when_idle(GtkBackend* backend, std::string label, void (GtkBackend::*work)(std::string_view)) {
+  struct Idle {
+    GtkBackend* backend;
+    std::string label;
+    void (GtkBackend::*work)(std::string_view);
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) noexcept -> gboolean {
+        auto* idle = static_cast<Idle*>(data);
+        try {
+          (idle->backend->*idle->work)(idle->label);
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Idle{backend, std::move(label), work}, [](gpointer data) noexcept { delete static_cast<Idle*>(data); });
+}
 
 }  // namespace
 
@@ -70,7 +85,7 @@ Result<bool> GtkBackend::window_flag(std::string_view label, WindowFlag flag) {
   GtkWindow* window = GTK_WINDOW(record->window);
   switch (flag) {
     case WindowFlag::Maximized:
-      return gtk_window_is_maximized(window) != FALSE;
+      return record->maximize_when_mapped || gtk_window_is_maximized(window) != FALSE;
     case WindowFlag::Minimized:
       return (state_of(record->window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     case WindowFlag::Visible:
@@ -106,14 +121,23 @@ Result<> GtkBackend::set_size(std::string_view label, PhysicalSize size) {
   if (!record) return missing_window(label);
   if (size.width == 0 || size.height == 0) return std::unexpected(std::string("a window size must not be zero"));
   const int scale = scale_of(record->window);
-  gtk_window_resize(GTK_WINDOW(record->window), std::max(1, to_logical(size.width, scale)),
-                    std::max(1, to_logical(size.height, scale)));
+  record->asked_width = std::max(1, to_logical(size.width, scale));
+  record->asked_height = std::max(1, to_logical(size.height, scale));
+  gtk_window_resize(GTK_WINDOW(record->window), record->asked_width, record->asked_height);
   return {};
 }
 
 Result<> GtkBackend::maximize(std::string_view label) {
   auto* record = find(label);
   if (!record) return missing_window(label);
+  // A window maximised before it is mapped is taken on by the window manager maximised,
+  // at the size it was first shown with: the size asked for since never becomes its
+  // normal size, and unmaximising goes back to the first one. So the maximise waits
+  // for the map.
+  if (!record->mapped) {
+    record->maximize_when_mapped = true;
+    return {};
+  }
   gtk_window_maximize(GTK_WINDOW(record->window));
   return {};
 }
@@ -161,18 +185,7 @@ void GtkBackend::track_geometry(WebViewWindow& record) {
 void GtkBackend::queue_geometry_report(WebViewWindow& record) {
   if (record.geometry_report_queued) return;
   record.geometry_report_queued = true;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) noexcept -> gboolean {
-        auto* report = static_cast<GeometryReport*>(data);
-        try {
-          report->backend->report_geometry(report->label);
-        } catch (...) {
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new GeometryReport{this, record.label},
-      [](gpointer data) noexcept { delete static_cast<GeometryReport*>(data); });
+  when_idle(this, record.label, &GtkBackend::report_geometry);
 }
 
 void GtkBackend::report_geometry(std::string_view label) {
@@ -213,8 +226,25 @@ gboolean GtkBackend::on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) n
     record->mapped = true;
     record->reported_position = position_of(widget);
     record->reported_size = size_of(widget);
+    if (record->maximize_when_mapped) {
+      try {
+        when_idle(record->backend, record->label, &GtkBackend::maximize_mapped);
+      } catch (...) {
+      }
+    }
   }
   return FALSE;
+}
+
+void GtkBackend::maximize_mapped(std::string_view label) {
+  WebViewWindow* record = find(label);
+  if (!record || !record->maximize_when_mapped) return;
+  record->maximize_when_mapped = false;
+  // The size asked for reaches the window manager before the maximise, whether or not
+  // GTK has sent it yet.
+  GdkWindow* window = gtk_widget_get_window(record->window);
+  if (window && record->asked_width > 0) gdk_window_resize(window, record->asked_width, record->asked_height);
+  gtk_window_maximize(GTK_WINDOW(record->window));
 }
 
 }  // namespace fw::gtk

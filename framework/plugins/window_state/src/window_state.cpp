@@ -224,14 +224,26 @@ void WindowStatePlugin::on_window_event(const AppHandle&, const Window& window, 
       if (!(options_.flags & POSITION) || restoring_) return;
       auto minimized = window.is_minimized();
       if (!minimized || *minimized) return;
+      auto maximized = window.is_maximized();
+      const bool now_maximized = maximized && *maximized;
       std::lock_guard lock(cache_mutex_);
-      auto found = cache_.find(key_of(window.label()));
+      const std::string key = key_of(window.label());
+      auto found = cache_.find(key);
       if (found == cache_.end()) return;
       SavedWindowState& state = found->second;
-      state.prev_x = state.x;
-      state.prev_y = state.y;
+      // A window manager may move a window more than once for one maximise (its frame
+      // settles after the border goes): "prev_x", "prev_y" keep the position from
+      // before the first of those moves.
+      if (!now_maximized || !moved_maximized_.contains(key)) {
+        state.prev_x = state.x;
+        state.prev_y = state.y;
+      }
       state.x = event.position.x;
       state.y = event.position.y;
+      if (now_maximized)
+        moved_maximized_.insert(key);
+      else
+        moved_maximized_.erase(key);
       return;
     }
     case WindowEvent::Kind::CloseRequested: {

@@ -176,6 +176,20 @@ TEST_F(WindowState, AMaximisedWindowSavesItsEarlierGeometryAndComesBackThereMaxi
                                                   "maximize", "set-fullscreen false", "show", "focus"));
   EXPECT_TRUE(second.main.maximized);
   EXPECT_EQ(saved(), (StateCache{{"main", state(1280, 800, 0, 0, 300, 200, true)}}));
+
+  // A window manager whose maximise comes as two moves: the frame settles once its
+  // border has gone.
+  fs::remove(file());
+  run([](HeadlessBackend& b) {
+    user_moves(b, {300, 200});
+    b.inject_window_change("main", [](WindowRecord& w) {
+      w.maximized = true;
+      w.position = {-1, -1};
+      w.size = {1920, 1061};
+    });
+    user_moves(b, {0, 0});
+  });
+  EXPECT_EQ(saved(), (StateCache{{"main", state(1280, 800, 0, 0, 300, 200, true)}}));
 }
 
 TEST_F(WindowState, AWindowMinimisedAtQuitKeepsItsEarlierGeometry) {

@@ -70,6 +70,8 @@ class WindowStatePlugin final : public Plugin {
   Options options_;
   mutable std::mutex cache_mutex_;
   StateCache cache_;
+  // Labels whose "x", "y" were last moved while the window was maximised.
+  std::set<std::string, std::less<>> moved_maximized_;
   // Held while a saved state is applied; the event handler only looks at `restoring_`,
   // so the events the restore itself causes are not recorded.
   std::mutex restore_mutex_;
