@@ -27,8 +27,7 @@
 #include <minisign/testing.h>
 #include <nlohmann/json.hpp>
 
-#include <orvane/testing/child_process.h>
-#include <orvane/testing/display.h>
+#include <orvane/testing/shell_window_test.h>
 
 namespace {
 
@@ -40,16 +39,12 @@ using fw::http::testing::ReceivedRequest;
 using fw::http::testing::response_text;
 using testing::HasSubstr;
 using testing::Not;
-using testing_support::ChildProcess;
-using testing_support::Display;
 using testing_support::read_file;
 
 constexpr std::string_view kUpdateHost = "updates.orvane.test";
 constexpr std::string_view kNotes = "Sign-in is faster.";
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-  return testing_support::wait_until(condition, limit);
-}
+// A download, an installation and a restart take their time on a loaded machine.
+constexpr auto kUpdateLimit = 60s;
 
 // An HTTP proxy that tunnels "CONNECT <kUpdateHost>:443" to the local update service and
 // refuses every other request, so the test build's fixed endpoint reaches this test's
@@ -165,18 +160,16 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public testing_support::ShellWindowTest {
  protected:
+  UpdateTest() : ShellWindowTest("update") {}
+
   void SetUp() override {
 #ifndef ORVANE_TEST_UPDATER_KEYS
     GTEST_SKIP() << "configure with -DORVANE_TEST_UPDATER=ON for the test build of the context";
 #else
-    display_ = Display::open();
-    if (!display_) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-    directory_ = fs::temp_directory_path() / ("orvane-update-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_ / "home/.config");
+    ShellWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     keys_ = minisign::testing::KeyPair{
         .public_key_file = fs::path(ORVANE_TEST_UPDATER_KEYS) / "updater.pub",
         .secret_key_file = fs::path(ORVANE_TEST_UPDATER_KEYS) / "updater.key",
@@ -189,10 +182,9 @@ class UpdateTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    shell_.reset();
+    ShellWindowTest::TearDown();
     proxy_.reset();
     service_.reset();
-    if (!directory_.empty() && !HasFailure()) fs::remove_all(directory_);
   }
 
   fs::path prefix() const { return directory_ / "prefix"; }
@@ -264,40 +256,34 @@ class UpdateTest : public ::testing::Test {
   }
 
   void start_shell() {
-    shell_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{(prefix() / "bin/orvane-desktop").string(), "first", "second argument"},
-        testing_support::clean_environment({
-            // Not a local development address, so the check runs; nothing answers there.
-            "DESKTOP_APP_URL=https://app.orvane.test/",
-            "HTTPS_PROXY=" + proxy_->url(),
-            "https_proxy=" + proxy_->url(),
-            "NO_PROXY=",
-            "no_proxy=",
-            "SSL_CERT_FILE=" + certificate_,
-            "SSL_CERT_DIR=" + (directory_ / "no-certificates").string(),
-            "ORVANE_GTK_TRACE=" + trace_file().string(),
-            "HOME=" + (directory_ / "home").string(),
-            "XDG_CONFIG_HOME=" + (directory_ / "home/.config").string(),
-            "NO_AT_BRIDGE=1",
-            "UPDATE_E2E_RECORD=" + record_file().string(),
-        }),
-        directory_ / "stderr.txt");
-    ASSERT_TRUE(shell_->started());
+    start({(prefix() / "bin/orvane-desktop").string(), "first", "second argument"},
+          {
+              // Not a local development address, so the check runs; nothing answers there.
+              "DESKTOP_APP_URL=https://app.orvane.test/",
+              "HTTPS_PROXY=" + proxy_->url(),
+              "https_proxy=" + proxy_->url(),
+              "NO_PROXY=",
+              "no_proxy=",
+              "SSL_CERT_FILE=" + certificate_,
+              "SSL_CERT_DIR=" + (directory_ / "no-certificates").string(),
+              "ORVANE_GTK_TRACE=" + trace_file().string(),
+              "UPDATE_E2E_RECORD=" + record_file().string(),
+          });
   }
 
   // The update dialog on screen, saved as `picture` in the test output folder.
   unsigned long update_dialog(const std::string& picture) {
-    std::optional<unsigned long> dialog;
-    EXPECT_TRUE(wait_until([&] { return (dialog = display_->find_window("Update available")).has_value(); }))
-        << "no update dialog; standard error:\n"
-        << shell_->standard_error();
-    if (!dialog) return 0;
+    const unsigned long dialog = window_titled("Update available", kUpdateLimit);
+    if (!dialog) {
+      ADD_FAILURE() << "standard error:\n" << shell_->standard_error();
+      return 0;
+    }
     std::this_thread::sleep_for(500ms);  // drawn
-    const auto shot = display_->capture(*dialog);
+    const auto shot = display_->capture(dialog);
     const fs::path output(ORVANE_TEST_OUTPUT_DIR);
     fs::create_directories(output);
     EXPECT_TRUE(shot.save_png((output / picture).string()));
-    return *dialog;
+    return dialog;
   }
 
   // The buttons share the dialog's bottom row in equal parts, in the order given.
@@ -334,15 +320,12 @@ class UpdateTest : public ::testing::Test {
     return lines;
   }
 
-  std::optional<Display> display_;
-  fs::path directory_;
   minisign::testing::KeyPair keys_;
   fs::path archive_;
   std::string signature_;
   std::string certificate_;
   std::unique_ptr<LocalServer> service_;
   std::unique_ptr<TunnelProxy> proxy_;
-  std::unique_ptr<ChildProcess> shell_;
 };
 
 TEST_F(UpdateTest, UpdateInstallsTheReleaseAndStartsItsExecutableWithTheSameArguments) {
@@ -358,7 +341,7 @@ TEST_F(UpdateTest, UpdateInstallsTheReleaseAndStartsItsExecutableWithTheSameArgu
 
   ASSERT_TRUE(click_button(dialog, 0)) << "the dialog stayed";
   EXPECT_EQ(shell_->wait(60s), 0) << shell_->standard_error();
-  ASSERT_TRUE(wait_until([&] { return fs::exists(record_file()); })) << shell_->standard_error();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(record_file()); }, kUpdateLimit)) << shell_->standard_error();
 
   // The new bundle's executable, named by its bundle.json, with the old arguments.
   EXPECT_EQ(read_file(record_file()), (bundle() / "orvane-desktop-1.0.3").string() + "\nfirst\nsecond argument\n");

@@ -14,8 +14,7 @@
 
 #include <orvane/asset_table.h>
 #include <orvane/context.h>
-#include <orvane/testing/child_process.h>
-#include <orvane/testing/display.h>
+#include <orvane/testing/shell_window_test.h>
 #include "framework/http/local_server.h"
 
 namespace {
@@ -26,23 +25,11 @@ using fw::http::testing::Answer;
 using fw::http::testing::LocalServer;
 using fw::http::testing::ReceivedRequest;
 using fw::http::testing::response_text;
-using testing_support::ChildProcess;
-using testing_support::Display;
 using testing_support::read_file;
 
 // The Retry button, and the same under the pointer.
 constexpr testing_support::Rgb kRetryButtonColour{0xf5, 0x4e, 0x00};
 constexpr testing_support::Rgb kRetryButtonHoverColour{0xd0, 0x42, 0x00};
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s,
-                std::chrono::milliseconds step = 50ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(step);
-  }
-  return true;
-}
 
 Answer html(std::string_view body) {
   return Answer{.bytes = response_text(200, {{"Content-Type", "text/html; charset=utf-8"}}, body)};
@@ -54,22 +41,15 @@ bool requested(const LocalServer& server, std::string_view method, std::string_v
   return false;
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public testing_support::ShellWindowTest {
  protected:
-  void SetUp() override {
-    display_ = Display::open();
-    if (!display_) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-    directory_ = fs::temp_directory_path() / ("orvane-window-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_ / "home/.config");
-    fs::create_directories(directory_ / "home/.local/share/applications");
-    install_recording_browser();
-  }
+  WindowTest() : testing_support::ShellWindowTest("window") {}
 
-  void TearDown() override {
-    shell_.reset();
-    if (!directory_.empty() && !HasFailure()) fs::remove_all(directory_);
+  void SetUp() override {
+    testing_support::ShellWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(home() / ".local/share/applications");
+    install_recording_browser();
   }
 
   // The desktop's default browser, for the shell's system opener: it only writes down
@@ -78,10 +58,10 @@ class WindowTest : public ::testing::Test {
     const fs::path script = directory_ / "record-opened";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
-    std::ofstream(directory_ / "home/.local/share/applications/recording-browser.desktop")
+    std::ofstream(home() / ".local/share/applications/recording-browser.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script.string()
         << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(directory_ / "home/.config/mimeapps.list")
+    std::ofstream(config_home() / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/http=recording-browser.desktop\n"
            "x-scheme-handler/https=recording-browser.desktop\n";
   }
@@ -91,36 +71,10 @@ class WindowTest : public ::testing::Test {
   std::string trace() const { return read_file(trace_file()); }
 
   void start_shell(const std::string& app_url, const std::vector<std::string>& more_environment = {}) {
-    std::vector<std::string> environment = {
-        "DESKTOP_APP_URL=" + app_url,
-        "ORVANE_GTK_TRACE=" + trace_file().string(),
-        "HOME=" + (directory_ / "home").string(),
-        "XDG_CONFIG_HOME=" + (directory_ / "home/.config").string(),
-        "XDG_DATA_HOME=" + (directory_ / "home/.local/share").string(),
-        // No accessibility bus runs under the test display; waiting for one stalls exit.
-        "NO_AT_BRIDGE=1",
-    };
+    std::vector<std::string> environment = {"DESKTOP_APP_URL=" + app_url, "ORVANE_GTK_TRACE=" + trace_file().string()};
     environment.insert(environment.end(), more_environment.begin(), more_environment.end());
-    shell_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_DESKTOP_BIN},
-                                            testing_support::clean_environment(environment), directory_ / "stderr.txt");
-    ASSERT_TRUE(shell_->started());
+    start({ORVANE_DESKTOP_BIN}, environment);
   }
-
-  unsigned long main_window() {
-    std::optional<unsigned long> window;
-    EXPECT_TRUE(wait_until([&] { return (window = display_->find_window("Orvane")).has_value(); }))
-        << "no window titled Orvane";
-    return window.value_or(0);
-  }
-
-  void close_and_expect_exit_zero(unsigned long window) {
-    display_->request_close(window);
-    EXPECT_EQ(shell_->wait(40s), 0) << shell_->standard_error();
-  }
-
-  std::optional<Display> display_;
-  fs::path directory_;
-  std::unique_ptr<ChildProcess> shell_;
 };
 
 TEST_F(WindowTest, ShowsTheApplicationAndKeepsToItsOrigin) {

@@ -3,21 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include <orvane/testing/child_process.h>
-#include <orvane/testing/display.h>
+#include <orvane/testing/shell_window_test.h>
 #include "framework/http/local_server.h"
 
 namespace {
@@ -28,28 +21,8 @@ using fw::http::testing::Answer;
 using fw::http::testing::LocalServer;
 using fw::http::testing::ReceivedRequest;
 using fw::http::testing::response_text;
-using testing_support::ChildProcess;
-using testing_support::Display;
+using testing_support::command_output;
 using testing_support::read_file;
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-std::string output_of(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    ::pclose(pipe);
-  }
-  return text;
-}
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -62,7 +35,8 @@ std::ostream& operator<<(std::ostream& out, const Geometry& g) {
 
 // The client window's geometry as the window manager reports it.
 std::optional<Geometry> geometry_of(unsigned long window) {
-  const std::string text = output_of("xdotool getwindowgeometry --shell " + std::to_string(window) + " 2>/dev/null");
+  const std::string text =
+      command_output("xdotool getwindowgeometry --shell " + std::to_string(window) + " 2>/dev/null");
   Geometry g;
   int found = 0;
   std::istringstream lines(text);
@@ -84,30 +58,20 @@ std::optional<Geometry> geometry_of(unsigned long window) {
 }
 
 bool maximized(unsigned long window) {
-  const std::string state = output_of("xprop -id " + std::to_string(window) + " _NET_WM_STATE 2>/dev/null");
+  const std::string state = command_output("xprop -id " + std::to_string(window) + " _NET_WM_STATE 2>/dev/null");
   return state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos &&
          state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
 }
 
-class WindowStateTest : public ::testing::Test {
+class WindowStateTest : public testing_support::ShellWindowTest {
  protected:
+  WindowStateTest() : ShellWindowTest("window-state") {}
+
   void SetUp() override {
-    display_ = Display::open();
-    if (!display_) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-    for (const char* tool : {"openbox", "xdotool", "wmctrl", "xprop"})
-      if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0)
-        GTEST_SKIP() << tool << " is needed (scripts/install-deps)";
-    directory_ = fs::temp_directory_path() / ("orvane-window-state-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_ / "home/.config");
-    window_manager_ = ::fork();
-    if (window_manager_ == 0) {
-      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_TRUE(wait_until([] { return output_of("wmctrl -m 2>/dev/null").find("Openbox") != std::string::npos; }))
-        << "openbox did not start";
+    ShellWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    start_window_manager({"xdotool", "xprop"});
+    if (IsSkipped() || HasFatalFailure()) return;
     auto server = LocalServer::start([](const ReceivedRequest& request) {
       if (request.method == "HEAD") return Answer{.bytes = response_text(200, {}, {}, 0)};
       return Answer{.bytes = response_text(200, {{"Content-Type", "text/html"}}, "<title>app</title>")};
@@ -117,37 +81,23 @@ class WindowStateTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    shell_.reset();
-    if (window_manager_ > 0) {
-      ::kill(window_manager_, SIGTERM);
-      ::waitpid(window_manager_, nullptr, 0);
-    }
-    if (!directory_.empty() && !HasFailure()) fs::remove_all(directory_);
+    ShellWindowTest::TearDown();
+    app_.reset();
   }
 
-  fs::path state_file() const { return directory_ / "home/.config/com.orvane.desktop/.window-state.json"; }
+  fs::path state_file() const { return config_home() / "com.orvane.desktop/.window-state.json"; }
 
   unsigned long start_shell() {
-    shell_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_DESKTOP_BIN},
-                                            testing_support::clean_environment({
-                                                "DESKTOP_APP_URL=" + app_->url("/"),
-                                                "HOME=" + (directory_ / "home").string(),
-                                                "XDG_CONFIG_HOME=" + (directory_ / "home/.config").string(),
-                                                "XDG_DATA_HOME=" + (directory_ / "home/.local/share").string(),
-                                                "NO_AT_BRIDGE=1",
-                                            }),
-                                            directory_ / "stderr.txt");
-    EXPECT_TRUE(shell_->started());
-    std::optional<unsigned long> window;
-    EXPECT_TRUE(wait_until([&] { return (window = display_->find_window("Orvane")).has_value(); }));
+    start({ORVANE_DESKTOP_BIN}, {"DESKTOP_APP_URL=" + app_->url("/")});
+    const unsigned long window = main_window();
     // Let the window manager finish placing it.
     std::this_thread::sleep_for(1s);
-    return window.value_or(0);
+    return window;
   }
 
-  void close(unsigned long window) {
-    display_->request_close(window);
-    EXPECT_EQ(shell_->wait(40s), 0) << shell_->standard_error();
+  // What a user does to the window through the window manager.
+  static void wmctrl(unsigned long window, const std::string& action) {
+    std::system(("wmctrl -i -r " + std::to_string(window) + " " + action).c_str());
   }
 
   // Waits until the window stands still at the geometry it reports.
@@ -162,49 +112,45 @@ class WindowStateTest : public ::testing::Test {
     return last.value_or(Geometry{});
   }
 
-  std::optional<Display> display_;
-  fs::path directory_;
-  pid_t window_manager_ = -1;
   std::unique_ptr<LocalServer> app_;
-  std::unique_ptr<ChildProcess> shell_;
 };
 
 TEST_F(WindowStateTest, AMovedAndResizedWindowComesBackTheSame) {
   unsigned long window = start_shell();
   ASSERT_NE(window, 0u);
-  std::system(("wmctrl -i -r " + std::to_string(window) + " -e 0,230,170,1100,760").c_str());
+  wmctrl(window, "-e 0,230,170,1100,760");
   const Geometry before = settled(window);
   EXPECT_EQ(before.width, 1100);
   EXPECT_EQ(before.height, 760);
-  close(window);
+  close_and_expect_exit_zero(window);
   ASSERT_TRUE(fs::exists(state_file()));
 
   window = start_shell();
   EXPECT_EQ(settled(window), before) << read_file(state_file());
-  close(window);
+  close_and_expect_exit_zero(window);
 }
 
-// Unmaximised, the window goes back to where it stood before the maximise, in the run
-// that maximised it and in the next.
+// Unmaximised after the next start, the window goes back to where it stood before the
+// maximise.
 TEST_F(WindowStateTest, AMaximisedWindowComesBackMaximisedAndUnmaximisesToItsEarlierGeometry) {
   unsigned long window = start_shell();
   ASSERT_NE(window, 0u);
-  std::system(("wmctrl -i -r " + std::to_string(window) + " -e 0,200,150,1100,760").c_str());
+  wmctrl(window, "-e 0,200,150,1100,760");
   const Geometry before = settled(window);
   EXPECT_EQ(before.width, 1100);
   EXPECT_EQ(before.height, 760);
-  std::system(("wmctrl -i -r " + std::to_string(window) + " -b add,maximized_vert,maximized_horz").c_str());
+  wmctrl(window, "-b add,maximized_vert,maximized_horz");
   ASSERT_TRUE(wait_until([&] { return maximized(window); }));
   settled(window);
-  close(window);
+  close_and_expect_exit_zero(window);
 
   window = start_shell();
   ASSERT_TRUE(wait_until([&] { return maximized(window); })) << read_file(state_file());
   settled(window);
-  std::system(("wmctrl -i -r " + std::to_string(window) + " -b remove,maximized_vert,maximized_horz").c_str());
+  wmctrl(window, "-b remove,maximized_vert,maximized_horz");
   ASSERT_TRUE(wait_until([&] { return !maximized(window); }));
   EXPECT_EQ(settled(window), before) << read_file(state_file());
-  close(window);
+  close_and_expect_exit_zero(window);
 }
 
 TEST_F(WindowStateTest, APositionOnAMonitorThatIsGoneLeavesThePlacementToTheWindowManager) {
@@ -218,7 +164,7 @@ TEST_F(WindowStateTest, APositionOnAMonitorThatIsGoneLeavesThePlacementToTheWind
   EXPECT_EQ(placed.height, 780);
   EXPECT_LT(placed.x, 1920);
   EXPECT_LT(placed.y, 1080);
-  close(window);
+  close_and_expect_exit_zero(window);
 }
 
 }  // namespace

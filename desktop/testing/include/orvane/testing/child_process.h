@@ -40,7 +40,8 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& extra
 
 std::string read_file(const std::filesystem::path& path);
 
-// Polls `condition` every 50 ms until it holds (true) or `limit` has passed (false).
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+// Polls `condition` every `step` until it holds (true) or `limit` has passed (false).
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                std::chrono::milliseconds step = std::chrono::milliseconds(50));
 
 }  // namespace testing_support
