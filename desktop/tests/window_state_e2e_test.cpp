@@ -130,8 +130,8 @@ TEST_F(WindowStateTest, AMovedAndResizedWindowComesBackTheSame) {
   close_and_expect_exit_zero(window);
 }
 
-// Unmaximised after the next start, the window goes back to where it stood before the
-// maximise.
+// A window left maximised comes back maximised at every start; unmaximised, it goes back
+// to where it stood before the maximise.
 TEST_F(WindowStateTest, AMaximisedWindowComesBackMaximisedAndUnmaximisesToItsEarlierGeometry) {
   unsigned long window = start_shell();
   ASSERT_NE(window, 0u);
@@ -141,6 +141,11 @@ TEST_F(WindowStateTest, AMaximisedWindowComesBackMaximisedAndUnmaximisesToItsEar
   EXPECT_EQ(before.height, 760);
   wmctrl(window, "-b add,maximized_vert,maximized_horz");
   ASSERT_TRUE(wait_until([&] { return maximized(window); }));
+  settled(window);
+  close_and_expect_exit_zero(window);
+
+  window = start_shell();
+  ASSERT_TRUE(wait_until([&] { return maximized(window); })) << read_file(state_file());
   settled(window);
   close_and_expect_exit_zero(window);
 

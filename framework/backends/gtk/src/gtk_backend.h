@@ -40,7 +40,8 @@ struct WebViewWindow {
   // window_geometry.cpp: what the framework last heard of the window's geometry.
   // Until the window is first mapped, the window manager is still placing it.
   bool mapped = false;
-  // A maximise asked for before the map, and the logical size asked for before it.
+  // A maximise asked for before the map, until the window shows maximised; the logical
+  // size asked for before it.
   bool maximize_when_mapped = false;
   int asked_width = 0, asked_height = 0;
   bool geometry_report_queued = false;

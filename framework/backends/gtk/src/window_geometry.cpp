@@ -195,6 +195,14 @@ void GtkBackend::report_geometry(std::string_view label) {
   record->geometry_report_queued = false;
   const PhysicalPosition position = position_of(record->window);
   const PhysicalSize size = size_of(record->window);
+  // A window maximised before its map is still being placed until the window manager has
+  // maximised it: the moves and resizes on the way are not the user's.
+  if (record->maximize_when_mapped) {
+    record->reported_position = position;
+    record->reported_size = size;
+    if (gtk_window_is_maximized(GTK_WINDOW(record->window))) record->maximize_when_mapped = false;
+    return;
+  }
   const bool moved = !positions_unknown(record->window) && position != record->reported_position;
   const bool resized = size != record->reported_size;
   record->reported_position = position;
@@ -239,7 +247,6 @@ gboolean GtkBackend::on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) n
 void GtkBackend::maximize_mapped(std::string_view label) {
   WebViewWindow* record = find(label);
   if (!record || !record->maximize_when_mapped) return;
-  record->maximize_when_mapped = false;
   // The size asked for reaches the window manager before the maximise, whether or not
   // GTK has sent it yet.
   GdkWindow* window = gtk_widget_get_window(record->window);

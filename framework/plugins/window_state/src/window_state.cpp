@@ -86,6 +86,9 @@ Result<> WindowStatePlugin::initialize(const AppHandle& app, const nlohmann::jso
   if (!parsed) return {};
   std::lock_guard lock(cache_mutex_);
   cache_ = std::move(*parsed);
+  // A maximised window's last move was its maximise.
+  for (const auto& [key, state] : cache_)
+    if (state.maximized) moved_maximized_.insert(key);
   return {};
 }
 

@@ -178,17 +178,22 @@ TEST_F(WindowState, AMaximisedWindowSavesItsEarlierGeometryAndComesBackThereMaxi
   EXPECT_EQ(saved(), (StateCache{{"main", state(1280, 800, 0, 0, 300, 200, true)}}));
 
   // A window manager whose maximise comes as two moves: the frame settles once its
-  // border has gone.
-  fs::remove(file());
-  run([](HeadlessBackend& b) {
-    user_moves(b, {300, 200});
+  // border has gone. The same moves of the window restored maximised keep it too.
+  const auto settling_maximise = [](HeadlessBackend& b) {
     b.inject_window_change("main", [](WindowRecord& w) {
       w.maximized = true;
       w.position = {-1, -1};
       w.size = {1920, 1061};
     });
     user_moves(b, {0, 0});
+  };
+  fs::remove(file());
+  run([&](HeadlessBackend& b) {
+    user_moves(b, {300, 200});
+    settling_maximise(b);
   });
+  EXPECT_EQ(saved(), (StateCache{{"main", state(1280, 800, 0, 0, 300, 200, true)}}));
+  run(settling_maximise);
   EXPECT_EQ(saved(), (StateCache{{"main", state(1280, 800, 0, 0, 300, 200, true)}}));
 }
 
