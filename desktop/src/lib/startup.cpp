@@ -80,9 +80,19 @@ fw::Result<std::optional<fw::AppContext>> run_on_context_thread(std::move_only_f
   return std::move(job.result);
 }
 
-fw::Result<std::unique_ptr<fw::Backend>> make_backend() {
+bool headless_backend_chosen() {
   const char* choice = std::getenv("ORVANE_BACKEND");
-  if (choice && std::string_view(choice) == "headless") {
+  return choice && std::string_view(choice) == "headless";
+}
+
+void prepare_backend_environment() {
+#if ORVANE_HAVE_GTK_BACKEND
+  if (!headless_backend_chosen()) fw::gtk::prepare_process_environment();
+#endif
+}
+
+fw::Result<std::unique_ptr<fw::Backend>> make_backend() {
+  if (headless_backend_chosen()) {
     fw::headless::Options options;
     options.close_on_termination_signals = true;
     if (const char* trace = std::getenv("ORVANE_HEADLESS_TRACE"); trace && *trace) options.trace_file = trace;
@@ -115,6 +125,8 @@ fw::Builder make_builder() {
 }
 
 void run() {
+  // While this is the only thread: it may set environment variables.
+  prepare_backend_environment();
   fw::Builder builder = make_builder();
   AssetTable assets = make_asset_table();
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fw::gtk {
@@ -47,6 +48,38 @@ TEST(GpuDevices, AUsableRenderNodeOrNvidiaDeviceIsAHardwareRenderer) {
   EXPECT_TRUE(has_hardware_renderer(root.string()));
   ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
   fs::remove_all(root);
+}
+
+TEST(GpuDevices, CompositingGoesOffOnlyWithoutAGpuAndWhenTheUserChoseNothing) {
+  struct Case {
+    const char* name;
+    bool hardware;
+    const char* disable;  // WEBKIT_DISABLE_COMPOSITING_MODE, nullptr: unset
+    const char* force;    // WEBKIT_FORCE_COMPOSITING_MODE
+    bool disabled;
+  };
+  const std::vector<Case> cases = {
+      {"no GPU, nothing chosen", false, nullptr, nullptr, true},
+      {"a GPU", true, nullptr, nullptr, false},
+      {"no GPU, the user kept compositing on", false, "0", nullptr, false},
+      {"no GPU, the user set it empty", false, "", nullptr, false},
+      {"no GPU, the user forced compositing", false, nullptr, "1", false},
+      {"a GPU, the user turned compositing off", true, "1", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [variable, value] :
+         {std::pair{kDisableCompositingVariable, c.disable}, std::pair{"WEBKIT_FORCE_COMPOSITING_MODE", c.force}}) {
+      if (value) {
+        ::setenv(variable, value, 1);
+      } else {
+        ::unsetenv(variable);
+      }
+    }
+    EXPECT_EQ(should_disable_compositing(c.hardware), c.disabled);
+  }
+  ::unsetenv(kDisableCompositingVariable);
+  ::unsetenv("WEBKIT_FORCE_COMPOSITING_MODE");
 }
 
 }  // namespace

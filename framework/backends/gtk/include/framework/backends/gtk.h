@@ -32,6 +32,12 @@ Result<std::unique_ptr<Backend>> create_backend(Options options);
 // module cannot be loaded.
 Result<std::unique_ptr<Backend>> load_backend(const std::string& module_path, Options options);
 
+// Sets the web engine's environment switches this machine needs (with no GPU, compositing
+// off), leaving every one the user set as it is. Call it before any thread starts and
+// before the backend's module is loaded: the engine reads them once GTK is up, and the web
+// processes it starts inherit them.
+void prepare_process_environment();
+
 // The module's entry, looked up by name.
 inline constexpr const char* kModuleEntry = "fw_gtk_create_backend";
 using ModuleEntry = void (*)(Options* options, Result<std::unique_ptr<Backend>>* created) noexcept;
