@@ -60,18 +60,33 @@ const std::filesystem::path& executable_path() {
   return path;
 }
 
-std::filesystem::path restart_executable(const std::filesystem::path& running) {
-  std::ifstream file(running.parent_path() / "bundle.json");
-  if (!file) return running;
-  const auto bundle = nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
-  const auto entry = bundle.is_object() ? bundle.find("executable") : bundle.end();
-  if (entry == bundle.end() || !entry->is_string()) return running;
-  const std::string name = entry->get<std::string>();
+Result<std::string> read_bundle_executable(const std::filesystem::path& directory,
+                                           std::optional<std::string_view> identifier) {
+  const std::filesystem::path file = directory / "bundle.json";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return error("not an application bundle: " + file.string() + " is missing");
+  const auto bundle = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (bundle.is_discarded() || !bundle.is_object())
+    return error("not an application bundle: " + file.string() + " is not a JSON object");
+  if (identifier) {
+    const auto id = bundle.find("identifier");
+    if (id == bundle.end() || !id->is_string() || id->get_ref<const std::string&>() != *identifier)
+      return error("not an application bundle of " + std::string(*identifier) + ": " + file.string() +
+                   " names another identifier");
+  }
+  const auto entry = bundle.find("executable");
+  const std::string* name =
+      entry != bundle.end() && entry->is_string() ? &entry->get_ref<const std::string&>() : nullptr;
   // A name, never a path that leads out of the bundle.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    return running;
-  return running.parent_path() / name;
+  if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos ||
+      name->find('\0') != std::string::npos)
+    return error("not an application bundle: " + file.string() + " names no executable");
+  return *name;
+}
+
+std::filesystem::path restart_executable(const std::filesystem::path& running) {
+  const auto name = read_bundle_executable(running.parent_path());
+  return name ? running.parent_path() / *name : running;
 }
 
 Result<> start_detached(const std::filesystem::path& executable, std::vector<std::string> arguments) {

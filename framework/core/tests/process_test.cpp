@@ -64,6 +64,38 @@ TEST(RestartExecutable, TheBundleNamesItElseTheRunningOne) {
   }
 }
 
+TEST(ReadBundleExecutable, ForAnApplicationTheBundleMustNameIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> bundle_json;
+    std::string expected;  // the name, or the error after the file's path
+  };
+  const std::vector<Case> cases = {
+      {"this application's bundle", R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop"})",
+       "orvane-desktop"},
+      {"no bundle.json", std::nullopt, " is missing"},
+      {"a list", "[]", " is not a JSON object"},
+      {"another application", R"({"identifier": "com.other.app", "executable": "orvane-desktop"})",
+       " names another identifier"},
+      {"no identifier", R"({"executable": "orvane-desktop"})", " names another identifier"},
+      {"a parent folder", R"({"identifier": "com.orvane.desktop", "executable": ".."})", " names no executable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = (dir.path() / "bundle.json").string();
+    if (c.bundle_json) write(file, *c.bundle_json);
+    const auto read = fw::read_bundle_executable(dir.path(), "com.orvane.desktop");
+    if (!c.expected.starts_with(' ')) {
+      EXPECT_EQ(read, c.expected);
+    } else if (c.expected == " names another identifier") {
+      EXPECT_EQ(read.error(), "not an application bundle of com.orvane.desktop: " + file + c.expected);
+    } else {
+      EXPECT_EQ(read.error(), "not an application bundle: " + file + c.expected);
+    }
+  }
+}
+
 TEST(ExecutablePath, IsTheKernelsAnswerReadOnce) {
   EXPECT_EQ(fw::executable_path(), fs::read_symlink("/proc/self/exe"));
   EXPECT_EQ(&fw::executable_path(), &fw::executable_path());

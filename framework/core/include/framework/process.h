@@ -3,6 +3,7 @@
 // on a fatal error, and starting a program that outlives it (restarts).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ std::vector<std::string> process_arguments();
 // resolved). The application asks while it is built, so an update that later swaps the
 // executable's folder away does not change the answer. Empty when the kernel does not say.
 const std::filesystem::path& executable_path();
+
+// The bundle's executable: the "executable" entry of "<directory>/bundle.json", a plain file
+// name in `directory`. With `identifier`, the file must also name that application. Fails
+// with a line that says what is wrong with the file.
+Result<std::string> read_bundle_executable(const std::filesystem::path& directory,
+                                           std::optional<std::string_view> identifier = std::nullopt);
 
 // What a restart starts: the file named by the "executable" entry of "bundle.json" in the
 // directory of `running` (the new release's copy after an update); `running` itself when

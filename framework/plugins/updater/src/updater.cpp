@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <system_error>
 
 #include <minisign/minisign.h>
 
 #include <framework/http.h>
+#include <framework/process.h>
 
 #include "install.h"
 #include "manifest.h"
@@ -67,28 +66,6 @@ Result<> UpdaterPlugin::initialize(const AppHandle&, const nlohmann::json* setti
   return {};
 }
 
-Result<std::string> read_bundle_executable(const fs::path& directory, std::string_view identifier) {
-  const fs::path file = directory / "bundle.json";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return error("not an application bundle: " + file.string() + " is missing");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto json = nlohmann::json::parse(text.str(), nullptr, false);
-  if (json.is_discarded() || !json.is_object())
-    return error("not an application bundle: " + file.string() + " is not a JSON object");
-  const auto id = json.find("identifier");
-  if (id == json.end() || !id->is_string() || id->get_ref<const std::string&>() != identifier) {
-    return error("not an application bundle of " + std::string(identifier) + ": " + file.string() +
-                 " names another identifier");
-  }
-  const auto executable = json.find("executable");
-  if (executable == json.end() || !executable->is_string() || executable->get_ref<const std::string&>().empty() ||
-      executable->get_ref<const std::string&>().find('/') != std::string::npos) {
-    return error("not an application bundle: " + file.string() + " names no executable");
-  }
-  return executable->get<std::string>();
-}
-
 Result<Updater> UpdaterPlugin::updater(const AppHandle& app) const {
   std::error_code ec;
   const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
@@ -101,7 +78,7 @@ Result<Updater> UpdaterPlugin::updater_for(const AppHandle& app, const fs::path&
   const fs::path directory = executable.parent_path();
   if (directory.empty()) return error("Failed to determine updater package extract path.");
   const std::string& identifier = app.context().settings.identifier;
-  if (auto bundle = read_bundle_executable(directory, identifier); !bundle) return error(bundle.error());
+  if (auto bundle = fw::read_bundle_executable(directory, identifier); !bundle) return error(bundle.error());
   return Updater(Updater::Parts{settings_, app.context().package_details.version, identifier, directory, app});
 }
 

@@ -161,7 +161,4 @@ class UpdaterPlugin final : public Plugin {
   std::optional<std::filesystem::path> executable_;
 };
 
-// Reads "<directory>/bundle.json" and checks that it names `identifier`; the executable name.
-Result<std::string> read_bundle_executable(const std::filesystem::path& directory, std::string_view identifier);
-
 }  // namespace fw::plugins::updater
