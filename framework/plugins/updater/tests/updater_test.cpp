@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -94,6 +95,21 @@ class UpdaterTest : public ::testing::Test {
     write(bundle_ / "bundle.json",
           R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop", "version": "1.0.2"})");
     write(bundle_ / "orvane-desktop", "old");
+    threads_before_ = thread_count();
+  }
+
+  // Background tasks may still be ending after their call was answered; a worker that is
+  // still ending at exit holds per-thread TLS state that the leak check would report.
+  void TearDown() override {
+    app_.reset();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread_count() > threads_before_ && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  static std::size_t thread_count() {
+    std::error_code failed;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task", failed), {}));
   }
 
   Result<App> build(json settings) {
@@ -158,6 +174,7 @@ class UpdaterTest : public ::testing::Test {
   static inline minisign::testing::KeyPair* keys_ = nullptr;
   static inline minisign::testing::KeyPair* other_keys_ = nullptr;
   static inline int counter_ = 0;
+  std::size_t threads_before_ = 0;
   http::testing::NoProxyEnvironment no_proxy_;
   http::testing::ScopedEnv trust_{"SSL_CERT_FILE",
                                   identity_ ? std::optional(identity_->certificate_file) : std::nullopt};
