@@ -9,7 +9,11 @@ request line. Tracing slows process starts, so the figures run higher than bench
 read them side by side, not against it.
 
 Usage (as root, with an X display in $DISPLAY):
-  startup_breakdown.py <build-dir> [--runs N] [--compositing-off]
+  startup_breakdown.py <build-dir> [--runs N] [--compositing-off | --compositing-on]
+
+--compositing-on sets WEBKIT_DISABLE_COMPOSITING_MODE=0: the web engine's default, which
+the shell keeps when the variable is set (without it, on a machine without a GPU, the shell
+turns compositing off).
 """
 
 import argparse
@@ -113,7 +117,9 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=1.0)
-    parser.add_argument("--compositing-off", action="store_true")
+    modes = parser.add_mutually_exclusive_group()
+    modes.add_argument("--compositing-off", action="store_true")
+    modes.add_argument("--compositing-on", action="store_true")
     options = parser.parse_args()
     if not os.environ.get("DISPLAY") or not shutil.which("strace"):
         sys.exit("startup_breakdown: needs $DISPLAY and strace")
@@ -140,8 +146,8 @@ def main():
                 env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                            XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local"),
                            DESKTOP_APP_URL=url)
-                if options.compositing_off:
-                    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+                if options.compositing_off or options.compositing_on:
+                    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1" if options.compositing_off else "0"
                 marks = launch(programs[name](os.path.join(folder, "trace.txt")), env, folder, options.settle)
                 if run > 0:
                     results[name].append(marks)
@@ -152,7 +158,8 @@ def main():
 
     names = [name for name, _, _ in PHASES] + ["first request of the page"]
     print("median ms from the program's start (%d runs, %s)" %
-          (options.runs, "compositing off" if options.compositing_off else "web engine defaults"))
+          (options.runs, "compositing off" if options.compositing_off else
+           "compositing on" if options.compositing_on else "defaults"))
     print("%-46s %9s %9s" % ("phase", "shell", "floor"))
     for phase in names:
         cells = []

@@ -8,7 +8,9 @@
 // load event). A settle time after the first request, the proportional set size of the
 // process and all its descendants (the web engine's or the browser's processes) is summed
 // from /proc/<pid>/smaps_rollup. Every program runs with the web engine's defaults and, for
-// the two WebKitGTK programs, again with WEBKIT_DISABLE_COMPOSITING_MODE=1. The programs
+// the two WebKitGTK programs, again with WEBKIT_DISABLE_COMPOSITING_MODE=1 and with it set to
+// 0 (compositing on: the engine's default, which the shell otherwise turns off on a machine
+// without a GPU). The programs
 // take turns, one process at a time (the shell owns a machine-wide single-instance socket),
 // in an order that alternates between rounds.
 //
@@ -39,6 +41,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,6 +512,14 @@ std::expected<SampleTable, std::string> run_rounds(const std::vector<Scenario>& 
   return samples;
 }
 
+// The machine's 1, 5 and 15 minute load averages.
+std::string load_average() {
+  std::istringstream fields(read_file("/proc/loadavg"));
+  std::string one, five, fifteen;
+  fields >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 struct Summary {
   double min = 0, median = 0, max = 0;
 };
@@ -622,6 +633,8 @@ int main(int argc, char** argv) {
   const std::vector<Scenario> scenarios = {
       {"default", {}, false},
       {"compositing off", {"WEBKIT_DISABLE_COMPOSITING_MODE=1"}, true},
+      // The web engine's own default, which the shell keeps when the variable is set.
+      {"compositing on", {"WEBKIT_DISABLE_COMPOSITING_MODE=0"}, true},
   };
   std::vector<Program> programs = {{"shell", shell_command, true}, {"floor", floor_command, true}};
   if (!chromium_program().empty()) {
@@ -633,6 +646,7 @@ int main(int argc, char** argv) {
 
   std::printf("window start-up on DISPLAY=%s: %d rounds after one warm-up, memory %d ms after the first request\n",
               display, options->rounds, options->settle_ms);
+  const std::string load_before = load_average();
   const auto samples =
       run_rounds(scenarios, programs, (*server)->url("/"), *options, isolated ? fs::path("/tmp") : outside / "tmp");
   leave_private_tmp(outside, isolated.has_value());
@@ -641,5 +655,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   print_figures(scenarios, programs, *samples);
+  // The machine's load, which stretches every figure: before and after the rounds.
+  std::printf("load average (1, 5, 15 min): %s before the rounds, %s after\n", load_before.c_str(),
+              load_average().c_str());
   return 0;
 }
