@@ -3,25 +3,42 @@
 #include "gtk_backend.h"
 
 namespace fw::gtk {
+namespace {
+
+// The default web context outlives any backend and takes a scheme only once, so the
+// scheme is registered once per process and served by the backend that exists now.
+// Main thread only, like every WebKit call.
+GtkBackend* asset_server = nullptr;
+
+}  // namespace
 
 void GtkBackend::register_asset_scheme() {
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), &GtkBackend::on_asset_request,
-                                         this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  static const bool registered = [] {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), &GtkBackend::on_asset_request,
+                                           nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+    return true;
+  }();
+  (void)registered;
+  asset_server = this;
+}
+
+void GtkBackend::unregister_asset_server() {
+  if (asset_server == this) asset_server = nullptr;
 }
 
 void GtkBackend::set_asset_handler(std::function<AssetResponse(std::string_view url)> handler) {
   asset_handler_ = std::move(handler);
 }
 
-void GtkBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  auto* self = static_cast<GtkBackend*>(data);
+void GtkBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer) noexcept {
+  GtkBackend* self = asset_server;
   AssetResponse response{500, "text/plain", {}};
   try {
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-    if (self->asset_handler_) response = self->asset_handler_(uri ? uri : "");
+    if (self && self->asset_handler_) response = self->asset_handler_(uri ? uri : "");
   } catch (...) {
     response = AssetResponse{500, "text/plain", {}};
   }

@@ -124,6 +124,7 @@ class GtkBackend final : public Backend {
 
   // asset_scheme.cpp
   void register_asset_scheme();
+  void unregister_asset_server();
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept;
 
   Options options_;

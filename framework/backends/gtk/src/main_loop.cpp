@@ -36,6 +36,7 @@ GtkBackend::~GtkBackend() {
   // Replies released after the loop ended wait on the main context.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  unregister_asset_server();
 }
 
 int GtkBackend::run(std::function<void()> started) {

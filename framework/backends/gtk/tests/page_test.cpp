@@ -250,6 +250,17 @@ TEST_F(PageTest, EveryPluginFunctionSendsItsCommandAndArguments) {
   }
 }
 
+// The web context outlives a backend: a later backend in the same process serves its own
+// files (the first one's handler is gone).
+TEST_F(PageTest, ALaterBackendServesItsOwnFiles) {
+  for (const std::string name : {"first", "second"}) {
+    PageRun run;
+    run.files["index.html"] = page("report('" + name + "');");
+    run.run();
+    EXPECT_EQ(*run.report, name);
+  }
+}
+
 TEST_F(PageTest, PluginScriptsDoNothingWithoutTheGlobalObject) {
   std::vector<Recorded> log;
   PageRun run;
