@@ -145,26 +145,11 @@ std::string shell_page(const Settings& settings) {
          std::string(kCall) + ";\n" + measuring_script(settings) + "</script>";
 }
 
-std::string percent_decoded(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int byte = 0;
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::from_chars(text.data() + i + 1, text.data() + i + 3, byte, 16).ec == std::errc{}) {
-      decoded.push_back(static_cast<char>(byte));
-      i += 2;
-    } else {
-      decoded.push_back(text[i]);
-    }
-  }
-  return decoded;
-}
-
 bool on_shell_navigation(Driver& driver, const url::Url& target) {
   if (target.scheme() != "shell" || target.pathname() == "/index.html") return true;
   std::string detail(target.search());
   if (!detail.empty()) detail.erase(0, 1);
-  detail = percent_decoded(detail);
+  detail = url::percent_decode(detail);
   if (target.pathname() == "/ready")
     driver.on_ready();
   else if (target.pathname() == "/sample")

@@ -131,16 +131,7 @@ struct PageRun {
         if (target.scheme() != "shell" || target.pathname() != "/report") return true;
         std::string query(target.search());
         if (!query.empty()) query.erase(0, 1);
-        std::string decoded;
-        for (std::size_t i = 0; i < query.size(); ++i) {
-          if (query[i] == '%' && i + 2 < query.size()) {
-            decoded.push_back(static_cast<char>(std::strtol(query.substr(i + 1, 2).c_str(), nullptr, 16)));
-            i += 2;
-          } else {
-            decoded.push_back(query[i]);
-          }
-        }
-        report = json::parse(decoded, nullptr, false);
+        report = json::parse(url::percent_decode(query), nullptr, false);
         app.request_exit(0);
         return false;
       };
