@@ -20,6 +20,19 @@ if(ORVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Sets `out` to whether tests with these labels are built (ORVANE_BUILD_TESTS, ORVANE_TEST_LABELS).
+function(orvane_test_wanted out)
+  set(wanted FALSE)
+  if(ORVANE_BUILD_TESTS)
+    foreach(label IN LISTS ARGN)
+      if(label MATCHES "^(${ORVANE_TEST_LABELS})$")
+        set(wanted TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${wanted} PARENT_SCOPE)
+endfunction()
+
 # Registers a GoogleTest executable built from the given sources as ctest cases.
 # Usage: orvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s]
 #                        [RESOURCE_LOCK name] [ENV VAR=value ...] [INCLUDES dir ...]
@@ -28,7 +41,8 @@ endif()
 # take RESOURCE_LOCK single_instance_socket and never run at the same time.
 function(orvane_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENV;INCLUDES;DEFINITIONS" ${ARGN})
-  if(NOT ORVANE_BUILD_TESTS)
+  orvane_test_wanted(wanted ${T_LABELS})
+  if(NOT wanted)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
