@@ -214,10 +214,12 @@ Result<> install_bundle(std::string_view archive, const fs::path& bundle, const 
   return {};
 }
 
-void remove_leftover_working_dirs(const fs::path& bundle, std::string_view identifier) {
+void remove_leftover_working_dirs(const fs::path& bundle, std::string_view identifier, bool temporary_folder_too) {
   std::vector<fs::path> folders{bundle.parent_path()};
   std::error_code ec;
-  if (const fs::path temp = fs::temp_directory_path(ec); !ec && temp != folders.front()) folders.push_back(temp);
+  if (const fs::path temp = temporary_folder_too ? fs::temp_directory_path(ec) : fs::path();
+      !ec && !temp.empty() && temp != folders.front())
+    folders.push_back(temp);
   const bool bundle_in_place = fw::read_bundle_executable(bundle, identifier).has_value();
   for (const fs::path& folder : folders) {
     if (::access(folder.c_str(), W_OK | X_OK) != 0) continue;

@@ -53,11 +53,13 @@ Result<> install_bundle(std::string_view archive, const std::filesystem::path& b
 // `identifier` and an executable that is a regular, executable file beside it.
 Result<> check_new_bundle(const std::filesystem::path& directory, std::string_view identifier);
 
-// Removes the working folders that a stopped or failed install left beside `bundle` and in
-// the temporary folder: directories named by one of the two prefixes and six characters,
-// owned by this user, that no running install holds. An old bundle kept because it could not
-// be put back stays while `bundle` holds no bundle of `identifier`.
-void remove_leftover_working_dirs(const std::filesystem::path& bundle, std::string_view identifier);
+// Removes the working folders that a stopped or failed install left beside `bundle` and, with
+// `temporary_folder_too`, in the temporary folder: directories named by one of the two
+// prefixes and six characters, owned by this user, that no running install holds. An old
+// bundle kept because it could not be put back stays while `bundle` holds no bundle of
+// `identifier`.
+void remove_leftover_working_dirs(const std::filesystem::path& bundle, std::string_view identifier,
+                                  bool temporary_folder_too = true);
 
 // The mover that starts "<bundle>/orvane-install-update ARCHIVE SIGNATURE" behind `launcher`
 // (`pkexec_mover`: pkexec; tests: none at all).

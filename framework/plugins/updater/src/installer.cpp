@@ -67,7 +67,7 @@ Result<> install_as_administrator(const fs::path& archive_file, std::string_view
   if (::lstat(parent.c_str(), &folder) != 0) return error(parent.string() + ": " + errno_text(errno));
   if (!S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return error(parent.string() + ": the bundle's folder may be changed by other users");
-  remove_leftover_working_dirs(bundle, identity.identifier);
+  remove_leftover_working_dirs(bundle, identity.identifier, /*temporary_folder_too=*/false);
 
   auto bytes = read_archive(archive_file);
   if (!bytes) return error(bytes.error());
