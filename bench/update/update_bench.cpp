@@ -73,6 +73,7 @@ void make_bundle(const fs::path& bundle, std::string_view version) {
         std::string(R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop", )") + R"("version": ")" +
             std::string(version) + "\"}");
   write(bundle / "orvane-desktop", "#!/bin/sh\n");
+  fs::permissions(bundle / "orvane-desktop", fs::perms(0755));
 }
 
 // The updater's side, in a process of its own so its memory is its own.

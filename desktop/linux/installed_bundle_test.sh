@@ -3,10 +3,11 @@
 # modules and bundle.json in lib/orvane-desktop/, bin/orvane-desktop a symbolic link to
 # the launcher that starts the installed shell, and a desktop entry that starts the
 # link and makes it the handler of orvane: links.
-#   installed_bundle_test.sh <build dir> <scratch dir>
+#   installed_bundle_test.sh <build dir> <scratch dir> <update key file>
 set -eu
 build="$1"
 scratch="$2"
+key_file="$3"
 prefix="$scratch/prefix"
 rm -rf "$scratch"
 mkdir -p "$scratch/config"
@@ -18,6 +19,16 @@ for file in orvane-desktop liborvane-shell.so liborvane-gtk.so bundle.json; do
   [ -f "$bundle/$file" ] || fail "$bundle/$file missing"
 done
 [ -x "$bundle/orvane-desktop" ] || fail "the launcher is not executable"
+# The update installer, which pkexec starts: no special bits, and the key the context trusts built in.
+installer="$bundle/orvane-install-update"
+[ -f "$installer" ] && [ -x "$installer" ] || fail "$installer missing or not executable"
+[ "$(stat -c %a "$installer")" = 755 ] || fail "the installer's mode is $(stat -c %a "$installer")"
+key="$(cat "$key_file")"
+grep -qF "$key" "$build/desktop/context/build_app_context.cpp" || fail "the context does not trust $key_file"
+grep -qF "$key" "$installer" || fail "the installer does not carry the key of $key_file"
+status=0
+"$installer" 2>/dev/null || status=$?
+[ "$status" = 2 ] || fail "the installer without arguments ended with status $status"
 [ -L "$prefix/bin/orvane-desktop" ] || fail "bin/orvane-desktop is not a symbolic link"
 [ "$(readlink -f "$prefix/bin/orvane-desktop")" = "$(readlink -f "$bundle/orvane-desktop")" ] ||
   fail "bin/orvane-desktop does not lead to the bundle's launcher"

@@ -214,6 +214,11 @@ class UpdateTest : public testing_support::ShellWindowTest {
                                                    "mv \"$UPDATE_E2E_RECORD.tmp\" \"$UPDATE_E2E_RECORD\"\n";
     fs::permissions(top / "orvane-desktop-1.0.3",
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    pack_release();
+  }
+
+  // The tar.gz of directory_/release and its signature.
+  void pack_release() {
     archive_ = directory_ / "orvane-desktop-1.0.3.tar.gz";
     ASSERT_EQ(run("tar -czf '" + archive_.string() + "' -C '" + (directory_ / "release").string() + "' orvane-desktop"),
               0);
@@ -357,6 +362,32 @@ TEST_F(UpdateTest, UpdateInstallsTheReleaseAndStartsItsExecutableWithTheSameArgu
   EXPECT_THAT(beside, testing::ElementsAre("orvane-desktop"));
   // The old process left through the normal exit path: its socket is gone.
   EXPECT_FALSE(fs::exists("/tmp/com_orvane_desktop_si.sock"));
+}
+
+// A signed release whose bundle cannot start (its bundle.json names an executable it lacks)
+// is no installation: one "install failed" line, no restart, the installed bundle as it was.
+TEST_F(UpdateTest, AReleaseWithoutAUsableBundleLeavesTheInstalledOne) {
+  fs::remove(directory_ / "release/orvane-desktop/orvane-desktop-1.0.3");
+  pack_release();
+  start_service();
+  const auto before = snapshot(prefix());
+  start_shell();
+  const unsigned long dialog = update_dialog("update-dialog-unusable.png");
+  ASSERT_NE(dialog, 0u);
+  ASSERT_TRUE(click_button(dialog, 0)) << "the dialog stayed";
+  ASSERT_TRUE(wait_until([&] { return updater_lines().find("install failed") != std::string::npos; }, kUpdateLimit))
+      << shell_->standard_error();
+
+  EXPECT_EQ(updater_lines(),
+            "[orvane-desktop][deep-link][updater] download finished\n"
+            "[orvane-desktop][deep-link][updater] install failed: the update holds no usable bundle: its executable "
+            "orvane-desktop-1.0.3 is missing\n");
+  EXPECT_FALSE(shell_->wait(0ms).has_value()) << "the shell ended: " << shell_->standard_error();
+  EXPECT_EQ(snapshot(prefix()), before);
+  EXPECT_FALSE(fs::exists(record_file()));
+
+  shell_->terminate();
+  EXPECT_EQ(shell_->wait(40s), 0) << shell_->standard_error();
 }
 
 TEST_F(UpdateTest, LaterLeavesEverythingAsItWas) {

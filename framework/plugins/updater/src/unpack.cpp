@@ -2,9 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace fw::plugins::updater {
 namespace {
@@ -34,6 +37,25 @@ la_ssize_t read_block(archive*, void* user, const void** buffer) noexcept {
 std::string archive_message(archive* a, std::string_view fallback) {
   const char* text = archive_error_string(a);
   return text != nullptr && *text != '\0' ? std::string(text) : std::string(fallback);
+}
+
+// Set-user-id, set-group-id and sticky bits, and write bits for group and others.
+constexpr mode_t kUnsafeBits = 07022;
+
+// Directories that libarchive makes for missing parents follow the umask; nothing below
+// `root` keeps an unsafe bit, whoever unpacked it.
+Result<> strip_unsafe_bits(const std::filesystem::path& root) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != decltype(it)();
+       it.increment(ec)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+    if ((info.st_mode & kUnsafeBits) != 0 && ::chmod(it->path().c_str(), info.st_mode & 07777 & ~kUnsafeBits) != 0) {
+      return error(it->path().string() + ": " + std::error_code(errno, std::generic_category()).message());
+    }
+  }
+  if (ec) return error(root.string() + ": " + ec.message());
+  return {};
 }
 
 // The path without its first component, or an error for paths that could leave the target.
@@ -102,7 +124,7 @@ Result<> unpack_archive(std::string_view bytes, const std::filesystem::path& dir
       archive_entry_set_size(entry, 0);  // never write data through a link
     }
     archive_entry_copy_pathname(entry, (base + "/" + *rest).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 01777 & ~06000);
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 07777 & ~kUnsafeBits);
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       return error("the update archive could not be unpacked: " + archive_message(writer.get(), path));
     }
@@ -130,7 +152,7 @@ Result<> unpack_archive(std::string_view bytes, const std::filesystem::path& dir
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     return error("the update archive could not be unpacked: " + archive_message(writer.get(), "unknown error"));
   }
-  return {};
+  return strip_unsafe_bits(resolved);
 }
 
 }  // namespace fw::plugins::updater

@@ -79,6 +79,8 @@ Result<Updater> UpdaterPlugin::updater_for(const AppHandle& app, const fs::path&
   if (directory.empty()) return error("Failed to determine updater package extract path.");
   const std::string& identifier = app.context().settings.identifier;
   if (auto bundle = fw::read_bundle_executable(directory, identifier); !bundle) return error(bundle.error());
+  // Before any install of this run can begin.
+  std::call_once(swept_, [&] { remove_leftover_working_dirs(directory, identifier); });
   return Updater(Updater::Parts{settings_, app.context().package_details.version, identifier, directory, app});
 }
 
@@ -213,6 +215,8 @@ Result<std::string> Updater::download(const UpdateOffer& offer, std::function<vo
 
 Result<> Updater::install(const UpdateOffer& offer, std::string_view archive) const {
   InstallSteps steps;
+  steps.identifier = parts_.identifier;
+  steps.signature = offer.signature;
   steps.mover = mover_.get();
   if (parts_.app) {
     steps.on_main_thread = [app = *parts_.app](std::function<Result<>()> step) -> Result<> {

@@ -75,6 +75,7 @@ class UpdaterTest : public ::testing::Test {
     dir_ = new fs::path(fs::temp_directory_path() / ("updater-test-" + std::to_string(::getpid())));
     fs::remove_all(*dir_);
     fs::create_directories(*dir_ / "tls");
+    fs::create_directories(*dir_ / "tmp");
     auto identity = http::testing::make_self_signed_identity((*dir_ / "tls").string(), "127.0.0.1");
     ASSERT_TRUE(identity) << identity.error();
     identity_ = new http::testing::TlsIdentity(*identity);
@@ -176,6 +177,8 @@ class UpdaterTest : public ::testing::Test {
   static inline int counter_ = 0;
   std::size_t threads_before_ = 0;
   http::testing::NoProxyEnvironment no_proxy_;
+  // The sweep of leftover working folders looks there; other processes' installs stay out of it.
+  http::testing::ScopedEnv temp_{"TMPDIR", dir_ ? std::optional((*dir_ / "tmp").string()) : std::nullopt};
   http::testing::ScopedEnv trust_{"SSL_CERT_FILE",
                                   identity_ ? std::optional(identity_->certificate_file) : std::nullopt};
   UpdateService service_;
@@ -390,6 +393,21 @@ TEST_F(UpdaterTest, DownloadFailuresLeaveTheBundleAlone) {
   garbled.signature = "not base64!";
   EXPECT_EQ(error_of(made->download_and_install(garbled, {})), "Invalid symbol 0x20, offset 3.");
   expect_untouched();
+
+  // A signed release that holds no bundle of this application is no installation.
+  const std::string foreign = testing::make_tar_gz({
+      {"orvane-desktop/bundle.json", testing::Entry::Kind::File,
+       R"({"identifier": "com.other.app", "executable": "orvane-desktop"})"},
+      {"orvane-desktop/orvane-desktop", testing::Entry::Kind::File, "new", 0755},
+  });
+  auto signature = minisign::testing::sign_data(*keys_, *dir_ / "foreign.tar.gz", foreign);
+  ASSERT_TRUE(signature) << signature.error();
+  service_.set("/download/app.tar.gz", {.bytes = response_text(200, {}, foreign)});
+  UpdateOffer other_app = offer;
+  other_app.signature = *signature;
+  EXPECT_TRUE(error_of(made->download_and_install(other_app, {}))
+                  .starts_with("the update holds no usable bundle: not an application bundle of com.orvane.desktop: "));
+  expect_untouched();
 }
 
 TEST_F(UpdaterTest, DownloadEventsReportLengthAndChunks) {
@@ -518,9 +536,9 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
 }
 
 // A folder the user may not write, for real: a child process that is not root installs into a
-// bundle owned by root. The working directories fall back to the temporary folder, the
-// administrator step runs on the main thread while the installing thread waits, and a
-// cancelled step leaves the old bundle in place.
+// bundle owned by root. The archive goes to the administrator step as a file in the
+// temporary folder, with its signature; the step runs on the main thread while the
+// installing thread waits, and a cancelled step leaves the old bundle in place.
 TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder another user may not write";
   const fs::path root = fs::temp_directory_path() / ("updater-unwritable-" + std::to_string(::getpid()));
@@ -529,7 +547,9 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
   write(bundle / "bundle.json", R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop"})");
   write(bundle / "orvane-desktop", "old");
   fs::permissions(root, fs::perms(0755));
-  const std::string archive = testing::make_tar_gz({{"b/orvane-desktop", testing::Entry::Kind::File, "new", 0755}});
+  const std::string archive = testing::make_tar_gz(
+      {{"b/bundle.json", testing::Entry::Kind::File, R"({"identifier": "com.orvane.desktop", "executable": "x"})"},
+       {"b/x", testing::Entry::Kind::File, "new", 0755}});
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -538,10 +558,13 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
     struct Administrator final : PrivilegedMover {
       std::optional<AppHandle> app;
       bool on_main = false;
-      fs::path asked_new, asked_bundle;
-      Result<> move_into_place(const fs::path& new_bundle, const fs::path& target) override {
+      fs::path asked_archive, asked_bundle;
+      std::string asked_signature;
+      Result<> install_release(const fs::path& archive_file, std::string_view signature,
+                               const fs::path& target) override {
         on_main = app->is_main_thread();
-        asked_new = new_bundle;
+        asked_archive = archive_file;
+        asked_signature = signature;
         asked_bundle = target;
         return error("Request dismissed");
       }
@@ -566,7 +589,7 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
                       .notes = {},
                       .pub_date = {},
                       .download_url = url::parse("https://u.example/a.tar.gz").value(),
-                      .signature = {},
+                      .signature = "c2lnbmF0dXJl",
                       .raw_json = {},
                       .bundle_path = bundle};
     auto installed = made->install(offer, archive);
@@ -574,10 +597,11 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
     loop.join();
     if (installed || installed.error() != "Failed to move the new app into place") _exit(13);
     if (!administrator->on_main) _exit(14);
-    if (administrator->asked_bundle != bundle || administrator->asked_new.parent_path() != fs::temp_directory_path()) {
+    if (administrator->asked_bundle != bundle || administrator->asked_signature != "c2lnbmF0dXJl" ||
+        administrator->asked_archive.parent_path().parent_path() != fs::temp_directory_path()) {
       _exit(15);
     }
-    if (fs::exists(administrator->asked_new)) _exit(16);  // the working directories are gone
+    if (fs::exists(administrator->asked_archive.parent_path())) _exit(16);  // the working directories are gone
     _exit(0);
   }
   int status = 0;

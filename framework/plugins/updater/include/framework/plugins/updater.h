@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,16 +72,20 @@ struct RequestHeader {
   std::string value;
 };
 
-// The administrator step of an installation: puts `new_bundle` at `bundle`, which the user
-// may not write, keeping the old bundle at `bundle` when it fails or is cancelled.
+// The administrator step of an installation, for a bundle the user may not write: starts the
+// installer program of `bundle` with the release archive (a file in a folder only this user
+// can reach) and its signature text. The installer verifies the bytes it reads against the
+// key built into it, unpacks them and swaps the new bundle in itself; it trusts nothing a
+// user process could change. The old bundle stays at `bundle` when it fails or is cancelled.
 // Runs on the main thread.
 class PrivilegedMover {
  public:
   virtual ~PrivilegedMover() = default;
-  virtual Result<> move_into_place(const std::filesystem::path& new_bundle, const std::filesystem::path& bundle) = 0;
+  virtual Result<> install_release(const std::filesystem::path& archive, std::string_view signature,
+                                   const std::filesystem::path& bundle) = 0;
 };
 
-// `pkexec` running a fixed script with the two paths as separate arguments.
+// `pkexec` starting the bundle's installer with the archive and the signature as separate arguments.
 std::shared_ptr<PrivilegedMover> pkexec_mover();
 
 // Progress of a download: the length when the response declares it, then each chunk.
@@ -138,7 +143,8 @@ class UpdaterPlugin final : public Plugin {
   Result<> initialize(const AppHandle& app, const nlohmann::json* settings) override;
   const Settings& settings() const { return settings_; }
 
-  // "Obtain the updater": a fresh one from the settings, for the running bundle.
+  // "Obtain the updater": a fresh one from the settings, for the running bundle. The first one
+  // obtained also removes the working folders that a stopped or failed install left.
   Result<Updater> updater(const AppHandle& app) const;
   // The same for a bundle directory given by the caller (tests, benchmarks).
   Result<Updater> updater_for(const AppHandle& app, const std::filesystem::path& executable) const;
@@ -159,6 +165,7 @@ class UpdaterPlugin final : public Plugin {
 
   Settings settings_;
   std::optional<std::filesystem::path> executable_;
+  mutable std::once_flag swept_;
 };
 
 }  // namespace fw::plugins::updater
