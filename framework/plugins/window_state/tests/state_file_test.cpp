@@ -183,8 +183,10 @@ TEST_F(AtomicWrite, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
     const std::string text = read(file);
     ASSERT_TRUE(text == first || text == second) << "round " << round << ": a torn file of " << text.size() << " bytes";
     ASSERT_TRUE(parse_state_file(text));
-    // At most what the last killed write left, which the next one removes.
-    ASSERT_LE(leftovers(dir_).size(), 1u) << "round " << round;
+    // At most what the last killed write left, under a name of its own, which the next one removes.
+    const auto left = leftovers(dir_);
+    ASSERT_LE(left.size(), 1u) << "round " << round;
+    for (const auto& name : left) ASSERT_TRUE(name.starts_with(".window-state.json.unfinished-write~")) << name;
   }
   ASSERT_TRUE(write_file_atomically(file, first));
   EXPECT_TRUE(leftovers(dir_).empty());
@@ -192,26 +194,36 @@ TEST_F(AtomicWrite, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
 
 TEST_F(AtomicWrite, AWriteRemovesWhatAKilledWriteLeftAndNothingElse) {
   const fs::path file = dir_ / ".window-state.json";
-  const std::vector<std::string> ours = {".window-state.json.a1B2c3", ".window-state.json.XXXXXX"};
+  const std::vector<std::string> ours = {".window-state.json.unfinished-write~a1B2c3",
+                                         ".window-state.json.unfinished-write~XXXXXX"};
   const std::vector<std::string> kept = {
-      ".window-state.json.bak",      // not six letters
-      ".window-state.json.a1B2c3d",  // seven
-      ".window-state.json.a1-2c3",   // not only letters and digits
-      "other.json.a1B2c3",           // another file's
+      ".window-state.json.backup",  // a user's copies
+      ".window-state.json.orig12",
+      ".window-state.json.a1B2c3",
+      ".window-state.json.bak",
+      ".window-state.json.unfinished-write~",          // no random part
+      ".window-state.json.unfinished-write~a1B2c3d",   // seven
+      ".window-state.json.unfinished-write~a1-2c3",    // not only letters and digits
+      ".window-state.json.unfinished-write~a1B2c3.x",  // more after it
+      "other.json.unfinished-write~a1B2c3",            // another file's
   };
   for (const auto& name : ours) std::ofstream(dir_ / name) << "{\"main\":";
   for (const auto& name : kept) std::ofstream(dir_ / name) << "kept";
-  fs::create_directories(dir_ / ".window-state.json.Dir123");  // only files go
+  // Only regular files go: not a folder, nor a link (nor what it points to).
+  fs::create_directories(dir_ / ".window-state.json.unfinished-write~Dir123");
+  fs::create_symlink(".window-state.json.backup", dir_ / ".window-state.json.unfinished-write~Lnk123");
   ASSERT_TRUE(write_file_atomically(file, "{}"));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
   std::vector<std::string> expected = kept;
   expected.push_back(".window-state.json");
-  expected.push_back(".window-state.json.Dir123");
+  expected.push_back(".window-state.json.unfinished-write~Dir123");
+  expected.push_back(".window-state.json.unfinished-write~Lnk123");
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
   EXPECT_EQ(read(file), "{}");
+  for (const auto& name : kept) EXPECT_EQ(read(dir_ / name), "kept") << name;
 }
 
 TEST_F(AtomicWrite, AFailedWriteKeepsTheFileAndLeavesNoTemporaryFile) {

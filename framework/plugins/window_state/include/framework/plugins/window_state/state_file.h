@@ -43,7 +43,8 @@ std::string serialize_state_file(const StateCache& cache);
 // Replaces `path` with `bytes` so that a crash at any moment leaves either the old
 // file or the new one: a temporary file in the same directory, flushed to disk, then
 // renamed over it. The temporary file has no name while it is written (where the file
-// system allows), and what a crashed write left ("<file name>.XXXXXX") goes at the next.
+// system allows), and what a crashed write left goes at the next: regular files named
+// "<file name>.unfinished-write~" and six letters or digits, a name no person picks.
 Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace fw::plugins::window_state
