@@ -1,8 +1,5 @@
 #include <framework/plugins/window_state.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <framework/app.h>
 #include <framework/command_args.h>
 
@@ -21,15 +18,6 @@ bool on_monitor(const SavedWindowState& state, const Monitor& monitor) {
     for (const std::int64_t y : ys)
       if (x >= left && x < right && y >= top && y < bottom) return true;
   return false;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
 }
 
 // The flags argument of a page command: absent means every flag; bits beyond them are refused.
@@ -80,7 +68,7 @@ Result<> WindowStatePlugin::initialize(const AppHandle& app, const nlohmann::jso
   // Any failure leaves the cache empty: the windows open as their builders say.
   auto dir = app.config_dir();
   if (!dir) return {};
-  auto text = read_whole_file(*dir / options_.filename);
+  auto text = read_state_file(*dir / options_.filename);
   if (!text) return {};
   auto parsed = parse_state_file(*text);
   if (!parsed) return {};

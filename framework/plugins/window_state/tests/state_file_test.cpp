@@ -4,6 +4,7 @@
 #include <framework/plugins/window_state/state_file.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,14 +13,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "bounded_child.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using fw::plugins::window_state::kMaxStateFileBytes;
 using fw::plugins::window_state::parse_state_file;
+using fw::plugins::window_state::read_state_file;
 using fw::plugins::window_state::SavedWindowState;
 using fw::plugins::window_state::serialize_state_file;
 using fw::plugins::window_state::StateCache;
@@ -240,6 +246,54 @@ TEST_F(AtomicWrite, AFailedWriteKeepsTheFileAndLeavesNoTemporaryFile) {
   for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".window-state.json", "blocked"}));
+}
+
+// Only a regular file of bounded size is read; a FIFO would hang the start, /dev/zero
+// would fill the memory. What is there is left as it was.
+class StateFileRead : public AtomicWrite {};
+
+TEST_F(StateFileRead, ReadsABoundedRegularFileAndNothingElse) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::optional<std::string> expected;
+  };
+  const std::string largest(kMaxStateFileBytes, ' ');
+  const auto file = [](std::string text) { return [text](const fs::path& p) { std::ofstream(p) << text; }; };
+  const auto sized = [](std::uintmax_t bytes) {
+    return [bytes](const fs::path& p) {
+      std::ofstream(p) << "{}";
+      fs::resize_file(p, bytes);
+    };
+  };
+  const auto link_to = [](fs::path target) { return [target](const fs::path& p) { fs::create_symlink(target, p); }; };
+  const Case cases[] = {
+      {"a regular file", file("{}"), "{}"},
+      {"an empty file", file(""), ""},
+      {"the largest file read", file(largest), largest},
+      {"a byte more", sized(kMaxStateFileBytes + 1), std::nullopt},
+      {"a link to a regular file", link_to(dir_ / "target.json"), "target"},
+      {"no file", [](const fs::path&) {}, std::nullopt},
+      {"a link to nothing", link_to(dir_ / "gone.json"), std::nullopt},
+      {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }, std::nullopt},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt},
+      {"a link to /dev/zero", link_to("/dev/zero"), std::nullopt},
+      {"a link to /dev/null", link_to("/dev/null"), std::nullopt},
+  };
+  std::ofstream(dir_ / "target.json") << "target";
+  const fs::path path = dir_ / ".window-state.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    c.make(path);
+    const auto before = fs::symlink_status(path).type();
+    const auto status = window_state_testing::exit_status_within(
+        [&] { return read_state_file(path) == c.expected ? 0 : 1; }, std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "the read hung or ran away";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(fs::symlink_status(path).type(), before);
+  }
+  EXPECT_EQ(read(dir_ / "target.json"), "target");
 }
 
 }  // namespace
