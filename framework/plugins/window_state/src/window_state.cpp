@@ -7,6 +7,9 @@ namespace fw::plugins::window_state {
 
 namespace {
 
+// The largest width or height, in physical pixels, of a window that X (and so GDK) shows.
+constexpr std::uint32_t kLargestSide = 32767;
+
 // One of the rectangle's four corners lies on the monitor (left and top edges in,
 // right and bottom edges out).
 bool on_monitor(const SavedWindowState& state, const Monitor& monitor) {
@@ -103,7 +106,18 @@ Result<> WindowStatePlugin::restore(const AppHandle& app, const Window& window, 
   const std::string key = key_of(window.label());
   const auto found = cache_.find(key);
   if (found != cache_.end() && found->second != SavedWindowState{}) {
-    const SavedWindowState& saved = found->second;
+    SavedWindowState& saved = found->second;
+    // A size the window system cannot show (GDK refuses a window that large; it never
+    // paints) was never saved by us: it counts as left out, and the rest still applies,
+    // like a position on no monitor. The window's own size takes its place in the
+    // record, for the monitor test and for the next write.
+    const bool size_saved = saved.width <= kLargestSide && saved.height <= kLargestSide;
+    if (!size_saved) {
+      auto size = window.inner_size();
+      if (!size) return std::unexpected(size.error());
+      saved.width = size->width;
+      saved.height = size->height;
+    }
     if (flags & DECORATIONS)
       if (auto set = window.set_decorations(saved.decorated); !set) return set;
     if (flags & POSITION) {
@@ -118,7 +132,7 @@ Result<> WindowStatePlugin::restore(const AppHandle& app, const Window& window, 
         break;
       }
     }
-    if (flags & SIZE)
+    if ((flags & SIZE) && size_saved)
       if (auto set = window.set_size({saved.width, saved.height}); !set) return set;
     if ((flags & MAXIMIZED) && saved.maximized)
       if (auto set = window.maximize(); !set) return set;

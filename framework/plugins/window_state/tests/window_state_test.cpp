@@ -290,6 +290,45 @@ TEST_F(WindowState, AFifoADeviceOrAnOversizeFileIsNoSavedStateAndIsReplacedAtExi
   }
 }
 
+// A side over 32767 pixels is more than the window system shows (the window would
+// never paint): that size counts as not saved, the rest of the record still applies,
+// and the window's own size is written back.
+TEST_F(WindowState, ASizeTooLargeToShowIsLeftOutAndTheRestApplied) {
+  struct Case {
+    std::string name;
+    SavedWindowState in_file;
+    std::vector<std::string> operations;
+    SavedWindowState at_exit;
+  };
+  const std::vector<std::string> positioned = {"set-decorations true", "set-position 20,30", "set-fullscreen false",
+                                               "show", "focus"};
+  const Case cases[] = {
+      {"too wide", state(32768, 700, 20, 30, 5, 6), positioned, state(1280, 800, 20, 30, 5, 6)},
+      {"too high", state(1000, 4000000000u, 20, 30, 5, 6), positioned, state(1280, 800, 20, 30, 5, 6)},
+      {"the largest size shown",
+       state(32767, 32767, 20, 30, 5, 6),
+       {"set-decorations true", "set-position 20,30", "set-size 32767x32767", "set-fullscreen false", "show", "focus"},
+       state(32767, 32767, 20, 30, 5, 6)},
+      // Only the far corner of the oversize rectangle reached the monitor; the window's own does not.
+      {"too wide, on the monitor only by that width",
+       state(40000, 700, -39000, 30, 5, 6),
+       {"set-decorations true", "set-fullscreen false", "show", "focus"},
+       state(1280, 800, 100, 50, 5, 6)},
+      // Maximised at exit, the size is not read from the window; the file is mended anyway.
+      {"too wide and maximised",
+       state(40000, 700, 0, 0, 20, 30, true),
+       {"set-decorations true", "set-position 20,30", "maximize", "set-fullscreen false", "show", "focus"},
+       state(1280, 800, 0, 0, 20, 30, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(serialize_state_file({{"main", c.in_file}}));
+    const Outcome outcome = run({}, {kLeft});
+    EXPECT_EQ(outcome.main.operations, c.operations);
+    EXPECT_EQ(saved(), (StateCache{{"main", c.at_exit}}));
+  }
+}
+
 TEST_F(WindowState, WithoutWindowPositionsTheRestIsStillRestoredAndSaved) {
   write_file(serialize_state_file({{"main", state(1000, 700, 20, 30, 5, 6)}}));
   const Outcome outcome = run([](HeadlessBackend& b) { user_resizes(b, {1100, 750}); }, {kLeft}, false);
