@@ -172,4 +172,20 @@ TEST_F(WindowStateTest, APositionOnAMonitorThatIsGoneLeavesThePlacementToTheWind
   close_and_expect_exit_zero(window);
 }
 
+// A saved size over what X shows would give a window that never paints and a shell
+// that hangs in the X server; the window opens at its built-in size instead.
+TEST_F(WindowStateTest, ASavedSizeTooLargeToShowLeavesTheWindowAtItsBuiltInSize) {
+  fs::create_directories(state_file().parent_path());
+  std::ofstream(state_file()) << R"({"main":{"width":40000,"height":780,"x":230,"y":170,"prev_x":0,"prev_y":0,)"
+                                 R"("maximized":false,"visible":true,"decorated":true,"fullscreen":false}})";
+  const unsigned long window = start_shell();
+  ASSERT_NE(window, 0u);
+  const Geometry placed = settled(window);
+  EXPECT_EQ(placed.width, 1280);
+  EXPECT_EQ(placed.height, 800);
+  close_and_expect_exit_zero(window);
+  const std::string saved = read_file(state_file());
+  EXPECT_NE(saved.find("\"width\": 1280,"), std::string::npos) << saved;
+}
+
 }  // namespace

@@ -153,15 +153,23 @@ std::unexpected<std::string> system_error(std::string_view what, const std::file
   return std::unexpected(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
 }
 
-// Temporary files are named `<file name>.` and six letters or digits, as mkostemp makes them.
+// Temporary files are named `<file name>`, the marker, and six letters or digits as
+// mkostemp makes them. The marker keeps the sweep off a user's own copies
+// (".window-state.json.backup", ".window-state.json.orig12").
+constexpr std::string_view kTemporaryMarker = ".unfinished-write~";
 constexpr std::string_view kNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kSuffixLength = 6;
 
+std::string temporary_prefix(const std::filesystem::path& path) {
+  return path.filename().string() + std::string(kTemporaryMarker);
+}
+
 bool is_temporary_name(std::string_view name, std::string_view file_name) {
-  if (name.size() != file_name.size() + 1 + kSuffixLength || !name.starts_with(file_name) ||
-      name[file_name.size()] != '.')
+  if (name.size() != file_name.size() + kTemporaryMarker.size() + kSuffixLength || !name.starts_with(file_name) ||
+      !name.substr(file_name.size()).starts_with(kTemporaryMarker))
     return false;
-  return name.substr(file_name.size() + 1).find_first_not_of(kNameLetters) == std::string_view::npos;
+  return name.substr(file_name.size() + kTemporaryMarker.size()).find_first_not_of(kNameLetters) ==
+         std::string_view::npos;
 }
 
 // What a write killed between naming its file and the rename left behind: our own names,
@@ -220,7 +228,7 @@ std::optional<Result<std::string>> write_unnamed(int directory, const std::files
   if (auto written = write_all(fd, bytes, path); !written) return std::unexpected(written.error());
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = path.filename().string() + "." + random_suffix();
+    std::string name = temporary_prefix(path) + random_suffix();
     if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
     if (errno == ENOENT) return std::nullopt;
     if (errno != EEXIST) return system_error("cannot name a temporary file beside", path);
@@ -230,7 +238,7 @@ std::optional<Result<std::string>> write_unnamed(int directory, const std::files
 
 Result<std::string> write_named(int directory, const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-  std::string temporary = (folder / (path.filename().string() + ".XXXXXX")).string();
+  std::string temporary = (folder / (temporary_prefix(path) + "XXXXXX")).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return system_error("cannot create a temporary file beside", path);
   const std::string name = std::filesystem::path(temporary).filename().string();
@@ -244,6 +252,33 @@ Result<std::string> write_named(int directory, const std::filesystem::path& path
 }
 
 }  // namespace
+
+std::optional<std::string> read_state_file(const std::filesystem::path& path, std::size_t limit) {
+  // Opening some devices does something by itself, so what is not a regular file is
+  // not opened at all; what is opened is checked again, as the name may have moved on.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > limit)
+    return std::nullopt;
+  // The size said is only a hint: the file may grow while it is read.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  std::array<char, 64 * 1024> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    if (static_cast<std::size_t>(got) > limit - text.size()) return std::nullopt;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
 
 Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();

@@ -1,14 +1,14 @@
 #include <framework/plugins/window_state.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <framework/app.h>
 #include <framework/command_args.h>
 
 namespace fw::plugins::window_state {
 
 namespace {
+
+// The largest width or height, in physical pixels, of a window that X (and so GDK) shows.
+constexpr std::uint32_t kLargestSide = 32767;
 
 // One of the rectangle's four corners lies on the monitor (left and top edges in,
 // right and bottom edges out).
@@ -21,15 +21,6 @@ bool on_monitor(const SavedWindowState& state, const Monitor& monitor) {
     for (const std::int64_t y : ys)
       if (x >= left && x < right && y >= top && y < bottom) return true;
   return false;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
 }
 
 // The flags argument of a page command: absent means every flag; bits beyond them are refused.
@@ -80,7 +71,7 @@ Result<> WindowStatePlugin::initialize(const AppHandle& app, const nlohmann::jso
   // Any failure leaves the cache empty: the windows open as their builders say.
   auto dir = app.config_dir();
   if (!dir) return {};
-  auto text = read_whole_file(*dir / options_.filename);
+  auto text = read_state_file(*dir / options_.filename);
   if (!text) return {};
   auto parsed = parse_state_file(*text);
   if (!parsed) return {};
@@ -115,7 +106,18 @@ Result<> WindowStatePlugin::restore(const AppHandle& app, const Window& window, 
   const std::string key = key_of(window.label());
   const auto found = cache_.find(key);
   if (found != cache_.end() && found->second != SavedWindowState{}) {
-    const SavedWindowState& saved = found->second;
+    SavedWindowState& saved = found->second;
+    // A size the window system cannot show (GDK refuses a window that large; it never
+    // paints) was never saved by us: it counts as left out, and the rest still applies,
+    // like a position on no monitor. The window's own size takes its place in the
+    // record, for the monitor test and for the next write.
+    const bool size_saved = saved.width <= kLargestSide && saved.height <= kLargestSide;
+    if (!size_saved) {
+      auto size = window.inner_size();
+      if (!size) return std::unexpected(size.error());
+      saved.width = size->width;
+      saved.height = size->height;
+    }
     if (flags & DECORATIONS)
       if (auto set = window.set_decorations(saved.decorated); !set) return set;
     if (flags & POSITION) {
@@ -130,7 +132,7 @@ Result<> WindowStatePlugin::restore(const AppHandle& app, const Window& window, 
         break;
       }
     }
-    if (flags & SIZE)
+    if ((flags & SIZE) && size_saved)
       if (auto set = window.set_size({saved.width, saved.height}); !set) return set;
     if ((flags & MAXIMIZED) && saved.maximized)
       if (auto set = window.maximize(); !set) return set;

@@ -4,6 +4,7 @@
 #include <framework/plugins/window_state/state_file.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,14 +13,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "bounded_child.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using fw::plugins::window_state::kMaxStateFileBytes;
 using fw::plugins::window_state::parse_state_file;
+using fw::plugins::window_state::read_state_file;
 using fw::plugins::window_state::SavedWindowState;
 using fw::plugins::window_state::serialize_state_file;
 using fw::plugins::window_state::StateCache;
@@ -183,8 +189,10 @@ TEST_F(AtomicWrite, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
     const std::string text = read(file);
     ASSERT_TRUE(text == first || text == second) << "round " << round << ": a torn file of " << text.size() << " bytes";
     ASSERT_TRUE(parse_state_file(text));
-    // At most what the last killed write left, which the next one removes.
-    ASSERT_LE(leftovers(dir_).size(), 1u) << "round " << round;
+    // At most what the last killed write left, under a name of its own, which the next one removes.
+    const auto left = leftovers(dir_);
+    ASSERT_LE(left.size(), 1u) << "round " << round;
+    for (const auto& name : left) ASSERT_TRUE(name.starts_with(".window-state.json.unfinished-write~")) << name;
   }
   ASSERT_TRUE(write_file_atomically(file, first));
   EXPECT_TRUE(leftovers(dir_).empty());
@@ -192,26 +200,36 @@ TEST_F(AtomicWrite, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
 
 TEST_F(AtomicWrite, AWriteRemovesWhatAKilledWriteLeftAndNothingElse) {
   const fs::path file = dir_ / ".window-state.json";
-  const std::vector<std::string> ours = {".window-state.json.a1B2c3", ".window-state.json.XXXXXX"};
+  const std::vector<std::string> ours = {".window-state.json.unfinished-write~a1B2c3",
+                                         ".window-state.json.unfinished-write~XXXXXX"};
   const std::vector<std::string> kept = {
-      ".window-state.json.bak",      // not six letters
-      ".window-state.json.a1B2c3d",  // seven
-      ".window-state.json.a1-2c3",   // not only letters and digits
-      "other.json.a1B2c3",           // another file's
+      ".window-state.json.backup",  // a user's copies
+      ".window-state.json.orig12",
+      ".window-state.json.a1B2c3",
+      ".window-state.json.bak",
+      ".window-state.json.unfinished-write~",          // no random part
+      ".window-state.json.unfinished-write~a1B2c3d",   // seven
+      ".window-state.json.unfinished-write~a1-2c3",    // not only letters and digits
+      ".window-state.json.unfinished-write~a1B2c3.x",  // more after it
+      "other.json.unfinished-write~a1B2c3",            // another file's
   };
   for (const auto& name : ours) std::ofstream(dir_ / name) << "{\"main\":";
   for (const auto& name : kept) std::ofstream(dir_ / name) << "kept";
-  fs::create_directories(dir_ / ".window-state.json.Dir123");  // only files go
+  // Only regular files go: not a folder, nor a link (nor what it points to).
+  fs::create_directories(dir_ / ".window-state.json.unfinished-write~Dir123");
+  fs::create_symlink(".window-state.json.backup", dir_ / ".window-state.json.unfinished-write~Lnk123");
   ASSERT_TRUE(write_file_atomically(file, "{}"));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
   std::vector<std::string> expected = kept;
   expected.push_back(".window-state.json");
-  expected.push_back(".window-state.json.Dir123");
+  expected.push_back(".window-state.json.unfinished-write~Dir123");
+  expected.push_back(".window-state.json.unfinished-write~Lnk123");
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
   EXPECT_EQ(read(file), "{}");
+  for (const auto& name : kept) EXPECT_EQ(read(dir_ / name), "kept") << name;
 }
 
 TEST_F(AtomicWrite, AFailedWriteKeepsTheFileAndLeavesNoTemporaryFile) {
@@ -228,6 +246,54 @@ TEST_F(AtomicWrite, AFailedWriteKeepsTheFileAndLeavesNoTemporaryFile) {
   for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".window-state.json", "blocked"}));
+}
+
+// Only a regular file of bounded size is read; a FIFO would hang the start, /dev/zero
+// would fill the memory. What is there is left as it was.
+class StateFileRead : public AtomicWrite {};
+
+TEST_F(StateFileRead, ReadsABoundedRegularFileAndNothingElse) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::optional<std::string> expected;
+  };
+  const std::string largest(kMaxStateFileBytes, ' ');
+  const auto file = [](std::string text) { return [text](const fs::path& p) { std::ofstream(p) << text; }; };
+  const auto sized = [](std::uintmax_t bytes) {
+    return [bytes](const fs::path& p) {
+      std::ofstream(p) << "{}";
+      fs::resize_file(p, bytes);
+    };
+  };
+  const auto link_to = [](fs::path target) { return [target](const fs::path& p) { fs::create_symlink(target, p); }; };
+  const Case cases[] = {
+      {"a regular file", file("{}"), "{}"},
+      {"an empty file", file(""), ""},
+      {"the largest file read", file(largest), largest},
+      {"a byte more", sized(kMaxStateFileBytes + 1), std::nullopt},
+      {"a link to a regular file", link_to(dir_ / "target.json"), "target"},
+      {"no file", [](const fs::path&) {}, std::nullopt},
+      {"a link to nothing", link_to(dir_ / "gone.json"), std::nullopt},
+      {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }, std::nullopt},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt},
+      {"a link to /dev/zero", link_to("/dev/zero"), std::nullopt},
+      {"a link to /dev/null", link_to("/dev/null"), std::nullopt},
+  };
+  std::ofstream(dir_ / "target.json") << "target";
+  const fs::path path = dir_ / ".window-state.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    c.make(path);
+    const auto before = fs::symlink_status(path).type();
+    const auto status = window_state_testing::exit_status_within(
+        [&] { return read_state_file(path) == c.expected ? 0 : 1; }, std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "the read hung or ran away";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(fs::symlink_status(path).type(), before);
+  }
+  EXPECT_EQ(read(dir_ / "target.json"), "target");
 }
 
 }  // namespace

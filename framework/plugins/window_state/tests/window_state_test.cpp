@@ -4,6 +4,7 @@
 #include <framework/plugins/window_state.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <framework/acl/test_grants.h>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+
+#include "bounded_child.h"
 
 namespace {
 
@@ -63,6 +66,7 @@ class WindowState : public testing::Test {
     std::ofstream(file(), std::ios::binary) << text;
   }
   std::string read_file() const {
+    if (!fs::is_regular_file(file())) return {};  // a FIFO there would hang the test
     std::ifstream in(file(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -258,6 +262,71 @@ TEST_F(WindowState, AnUnreadableFileIsNoSavedState) {
   const Outcome outcome = run();
   EXPECT_THAT(outcome.main.operations, ElementsAre("show", "focus"));
   EXPECT_TRUE(fs::is_directory(file()));  // the write at exit fails quietly
+}
+
+// What is no regular file of bounded size is not read (a FIFO would hang the start,
+// /dev/zero fill the memory): no saved state, and the exit writes a valid file over it.
+TEST_F(WindowState, AFifoADeviceOrAnOversizeFileIsNoSavedStateAndIsReplacedAtExit) {
+  const std::string valid = serialize_state_file({{"main", state(1000, 700, 20, 30, 5, 6)}});
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a valid file padded past 1 MiB",
+       [&](const fs::path& p) { std::ofstream(p) << valid << std::string(std::size_t{1} << 20, ' '); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(file());
+    fs::create_directories(file().parent_path());
+    make(file());
+    const auto status = window_state_testing::exit_status_within([&] {
+      const Outcome outcome = run();
+      return outcome.main.operations == std::vector<std::string>{"show", "focus"} ? 0 : 1;
+    });
+    ASSERT_TRUE(status) << "the start hung or ran away";
+    EXPECT_EQ(*status, 0) << "a saved state was applied";
+    EXPECT_EQ(fs::symlink_status(file()).type(), fs::file_type::regular);
+    EXPECT_EQ(saved(), (StateCache{{"main", state(1280, 800, 100, 50, 0, 0)}}));
+  }
+}
+
+// A side over 32767 pixels is more than the window system shows (the window would
+// never paint): that size counts as not saved, the rest of the record still applies,
+// and the window's own size is written back.
+TEST_F(WindowState, ASizeTooLargeToShowIsLeftOutAndTheRestApplied) {
+  struct Case {
+    std::string name;
+    SavedWindowState in_file;
+    std::vector<std::string> operations;
+    SavedWindowState at_exit;
+  };
+  const std::vector<std::string> positioned = {"set-decorations true", "set-position 20,30", "set-fullscreen false",
+                                               "show", "focus"};
+  const Case cases[] = {
+      {"too wide", state(32768, 700, 20, 30, 5, 6), positioned, state(1280, 800, 20, 30, 5, 6)},
+      {"too high", state(1000, 4000000000u, 20, 30, 5, 6), positioned, state(1280, 800, 20, 30, 5, 6)},
+      {"the largest size shown",
+       state(32767, 32767, 20, 30, 5, 6),
+       {"set-decorations true", "set-position 20,30", "set-size 32767x32767", "set-fullscreen false", "show", "focus"},
+       state(32767, 32767, 20, 30, 5, 6)},
+      // Only the far corner of the oversize rectangle reached the monitor; the window's own does not.
+      {"too wide, on the monitor only by that width",
+       state(40000, 700, -39000, 30, 5, 6),
+       {"set-decorations true", "set-fullscreen false", "show", "focus"},
+       state(1280, 800, 100, 50, 5, 6)},
+      // Maximised at exit, the size is not read from the window; the file is mended anyway.
+      {"too wide and maximised",
+       state(40000, 700, 0, 0, 20, 30, true),
+       {"set-decorations true", "set-position 20,30", "maximize", "set-fullscreen false", "show", "focus"},
+       state(1280, 800, 0, 0, 20, 30, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(serialize_state_file({{"main", c.in_file}}));
+    const Outcome outcome = run({}, {kLeft});
+    EXPECT_EQ(outcome.main.operations, c.operations);
+    EXPECT_EQ(saved(), (StateCache{{"main", c.at_exit}}));
+  }
 }
 
 TEST_F(WindowState, WithoutWindowPositionsTheRestIsStillRestoredAndSaved) {

@@ -59,7 +59,8 @@ class WindowStatePlugin final : public Plugin {
   // Refreshes the records of open windows with `flags`, then writes the whole cache.
   Result<> save(const AppHandle& app, std::uint32_t flags);
   // Applies the cached state of the window with `flags`; with no saved state, records
-  // the window's current one.
+  // the window's current one. A saved side over 32767 pixels is no saved size: the
+  // window keeps its own, and the rest applies.
   Result<> restore(const AppHandle& app, const Window& window, std::uint32_t flags);
   StateCache cache() const;
 
