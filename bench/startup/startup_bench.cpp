@@ -27,7 +27,7 @@ extern char** environ;
 
 namespace {
 
-void no_task(fw::AppHandle) {}
+void no_task(const fw::AppHandle&) {}
 
 // Builder, context thread, build (plugins included), setup with the main window and
 // three task starts, the ready event, and the exit path. The tasks are empty: they run

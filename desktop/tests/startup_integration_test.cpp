@@ -102,7 +102,7 @@ TEST_F(Startup, RegistersTheSixPluginsInOrderAndOpensTheMainWindowBeforeTheReady
 // Start-up tasks that note whether the main window existed when they began.
 std::atomic<int> tasks_started{0};
 std::atomic<int> tasks_that_found_the_window{0};
-void probe_task(fw::AppHandle app) {
+void probe_task(const fw::AppHandle& app) {
   if (app.window("main")) ++tasks_that_found_the_window;
   ++tasks_started;
 }

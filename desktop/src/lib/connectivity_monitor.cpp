@@ -25,9 +25,9 @@ bool app_is_reachable_within(std::string_view app_url, std::chrono::milliseconds
   return response && response->status >= 200 && response->status <= 399;
 }
 
-void monitor_connectivity(fw::AppHandle app) { monitor_connectivity_with(std::move(app), MonitorTiming{}); }
+void monitor_connectivity(const fw::AppHandle& app) { monitor_connectivity_with(app, MonitorTiming{}); }
 
-void monitor_connectivity_with(fw::AppHandle app, MonitorTiming timing) {
+void monitor_connectivity_with(const fw::AppHandle& app, MonitorTiming timing) {
   if (app_is_reachable_within(desktop_app_url(), timing.probe_timeout)) return;
   (void)show_offline_page(app);
   for (;;) {

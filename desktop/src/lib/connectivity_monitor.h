@@ -21,7 +21,7 @@ bool app_is_reachable(std::string_view app_url);
 // offline page (once) and probes again 2 seconds after each probe, with no limit. When the
 // application answers after a failed first probe, writes the "startup" line and loads it in
 // the main window. Window failures are ignored. Returns when done.
-void monitor_connectivity(fw::AppHandle app);
+void monitor_connectivity(const fw::AppHandle& app);
 
 // The same with other times, so tests need not wait for the fixed ones.
 struct MonitorTiming {
@@ -29,6 +29,6 @@ struct MonitorTiming {
   std::chrono::milliseconds wait = kProbeInterval;
 };
 bool app_is_reachable_within(std::string_view app_url, std::chrono::milliseconds timeout);
-void monitor_connectivity_with(fw::AppHandle app, MonitorTiming timing);
+void monitor_connectivity_with(const fw::AppHandle& app, MonitorTiming timing);
 
 }  // namespace orvane

@@ -52,14 +52,15 @@ void hand_on_current_links(const fw::AppHandle& app) {
     log_deep_link_event(log_event::get_current, "error=" + current.error());
     return;
   }
-  if (!*current || (*current)->empty()) return;
-  log_url_list(log_event::get_current, **current);
-  handle_deep_link_urls(app, std::move(**current));
+  std::optional<std::vector<url::Url>>& links = *current;
+  if (!links || links->empty()) return;
+  log_url_list(log_event::get_current, *links);
+  handle_deep_link_urls(app, std::move(*links));
 }
 
 }  // namespace
 
-void register_deep_link_handler(fw::AppHandle app) {
+void register_deep_link_handler(const fw::AppHandle& app) {
   hand_on_current_links(app);
   release_held_deep_links(app);
   fw::plugins::deep_link::on_open_url(app, [app](const std::string& payload) { handle_new_url_event(app, payload); });
@@ -71,7 +72,8 @@ void handle_run_event(const fw::AppHandle& app, const fw::RunEvent& event) {
   handle_deep_link_urls(app, event.urls);
 }
 
-void handle_second_instance(const fw::AppHandle& app, std::vector<std::string> args, std::string /*cwd*/) {
+void handle_second_instance(const fw::AppHandle& app, const std::vector<std::string>& args,
+                            const std::string& /*cwd*/) {
   log_argument_list(log_event::single_instance, args);
   focus_main_window(app);
   handle_launch_args(app, args);

@@ -36,7 +36,7 @@ bool is_asset_http_host(std::string_view host) {
 
 std::string desktop_app_url() {
   if (const char* value = std::getenv(kAppUrlVariable.data())) {
-    const std::string text(value);
+    std::string text(value);
     // Valid UTF-8 is exactly the text that decoding with replacement leaves unchanged.
     if (url::utf8_with_replacement(text) == text) return text;
   }

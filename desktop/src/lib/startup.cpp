@@ -133,23 +133,23 @@ void run() {
   auto context =
       run_on_context_thread([assets = std::move(assets)]() mutable { return build_app_context(std::move(assets)); });
   if (!context) fw::fatal_stop("unable to create thread with 8MiB stack: " + context.error());
-  if (!*context) fw::fatal_stop("the generated application context could not be constructed");
+  std::optional<fw::AppContext>& built_context = *context;
+  if (!built_context) fw::fatal_stop("the generated application context could not be constructed");
 
   // The backend is part of building the application: its failure (no display) stops the same way.
   constexpr std::string_view kBuildFailed = "error while running application: ";
   auto backend = make_backend();
   if (!backend) fw::fatal_stop(std::string(kBuildFailed) + backend.error());
-  auto app = builder.build(std::move(**context), std::move(*backend));
+  auto app = builder.build(std::move(*built_context), std::move(*backend));
   if (!app) fw::fatal_stop(std::string(kBuildFailed) + app.error());
   app->run(handle_run_event);
 }
 
-fw::Result<> setup_shell(fw::AppHandle app) { return setup_shell_with(std::move(app), kStartupTasks); }
+fw::Result<> setup_shell(const fw::AppHandle& app) { return setup_shell_with(app, kStartupTasks); }
 
-fw::Result<> setup_shell_with(fw::AppHandle app, std::span<const StartupTask> tasks) {
-  const fw::AppHandle handle = app;
-  if (auto created = create_main_window(handle); !created) return created;
-  for (const StartupTask task : tasks) handle.runtime().spawn([task, task_app = handle] { task(task_app); });
+fw::Result<> setup_shell_with(const fw::AppHandle& app, std::span<const StartupTask> tasks) {
+  if (auto created = create_main_window(app); !created) return created;
+  for (const StartupTask task : tasks) app.runtime().spawn([task, task_app = app] { task(task_app); });
   return {};
 }
 

@@ -21,15 +21,15 @@ namespace orvane {
 fw::Builder make_builder();
 
 // The setup hook: the main window, then the start-up tasks.
-fw::Result<> setup_shell(fw::AppHandle app);
+fw::Result<> setup_shell(const fw::AppHandle& app);
 
-using StartupTask = void (*)(fw::AppHandle app);
+using StartupTask = void (*)(const fw::AppHandle& app);
 // setup_shell with the given tasks, each started on the runtime after the main window exists.
-fw::Result<> setup_shell_with(fw::AppHandle app, std::span<const StartupTask> tasks);
+fw::Result<> setup_shell_with(const fw::AppHandle& app, std::span<const StartupTask> tasks);
 
 // The context thread: 8 MiB of stack, a 32-byte name of which the system keeps 15 bytes.
 inline constexpr std::string_view kContextThreadName = "create the generated app context";
-inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 static_assert(kContextThreadName.size() == 32);
 
 // Runs `construct` on the context thread and waits for it. An error: the thread could

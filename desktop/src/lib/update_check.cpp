@@ -24,11 +24,9 @@ fw::Result<UpdateOperations> obtain_plugin_updater(const fw::AppHandle& app) {
   };
 }
 
-void check_for_desktop_updates(fw::AppHandle app) {
-  check_for_desktop_updates_with(std::move(app), obtain_plugin_updater);
-}
+void check_for_desktop_updates(const fw::AppHandle& app) { check_for_desktop_updates_with(app, obtain_plugin_updater); }
 
-void check_for_desktop_updates_with(fw::AppHandle app, const ObtainUpdater& obtain) {
+void check_for_desktop_updates_with(const fw::AppHandle& app, const ObtainUpdater& obtain) {
   if (is_local_dev_app_url(desktop_app_url())) return;
 
   auto operations = obtain(app);
@@ -41,10 +39,11 @@ void check_for_desktop_updates_with(fw::AppHandle app, const ObtainUpdater& obta
     log_deep_link_event(log_event::updater, "check failed: " + offer.error());
     return;
   }
-  if (!*offer) return;
+  const std::optional<updater::UpdateOffer>& update = *offer;
+  if (!update) return;
 
-  const std::string version = (*offer)->version;
-  const std::string notes = (*offer)->notes.value_or("");
+  const std::string version = update->version;
+  const std::string notes = update->notes.value_or("");
   bool accepted = false;
   // The dialog's wait occupies a thread of the blocking pool; a job that fails counts as no.
   try {
@@ -56,7 +55,7 @@ void check_for_desktop_updates_with(fw::AppHandle app, const ObtainUpdater& obta
   if (!accepted) return;
 
   auto installed =
-      operations->download_and_install(**offer, [] { log_deep_link_event(log_event::updater, "download finished"); });
+      operations->download_and_install(*update, [] { log_deep_link_event(log_event::updater, "download finished"); });
   if (!installed) {
     log_deep_link_event(log_event::updater, "install failed: " + installed.error());
     return;

@@ -30,10 +30,10 @@ using ObtainUpdater = std::function<fw::Result<UpdateOperations>(const fw::AppHa
 fw::Result<UpdateOperations> obtain_plugin_updater(const fw::AppHandle& app);
 
 // The start-up task, with the updater plugin.
-void check_for_desktop_updates(fw::AppHandle app);
+void check_for_desktop_updates(const fw::AppHandle& app);
 // The same with another source of updaters. Blocks its worker; after a successful
 // installation it asks for the restart and never returns.
-void check_for_desktop_updates_with(fw::AppHandle app, const ObtainUpdater& obtain);
+void check_for_desktop_updates_with(const fw::AppHandle& app, const ObtainUpdater& obtain);
 
 // True exactly when `text` parses as a URL whose serialised host is "localhost" or
 // "127.0.0.1".

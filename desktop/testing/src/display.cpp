@@ -106,7 +106,7 @@ Screenshot Display::capture(unsigned long window) const {
   if (!image) return shot;
   shot.width = attributes.width;
   shot.height = attributes.height;
-  shot.pixels.reserve(static_cast<std::size_t>(shot.width * shot.height));
+  shot.pixels.reserve(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height));
   for (int y = 0; y < shot.height; ++y)
     for (int x0 = 0; x0 < shot.width; ++x0) {
       const unsigned long pixel = XGetPixel(image, x0, y);

@@ -13,10 +13,11 @@ Result<RemoteOriginPattern> RemoteOriginPattern::parse(std::string_view text) {
   auto init = urlpattern::parse_constructor_string(text, std::nullopt);
   if (!init) return std::unexpected(init.error());
   // An origin admits every page under it, whatever its path, query and fragment.
-  if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
-  if (!init->search || init->search->empty()) init->search = "*";
-  if (!init->hash || init->hash->empty()) init->hash = "*";
-  auto compiled = urlpattern::UrlPattern::create(*init);
+  urlpattern::Init& parts = *init;
+  if (!parts.pathname || parts.pathname->empty() || *parts.pathname == "/") parts.pathname = "*";
+  if (!parts.search || parts.search->empty()) parts.search = "*";
+  if (!parts.hash || parts.hash->empty()) parts.hash = "*";
+  auto compiled = urlpattern::UrlPattern::create(parts);
   if (!compiled) return std::unexpected(compiled.error());
   return RemoteOriginPattern(std::string(text), std::make_shared<const urlpattern::UrlPattern>(std::move(*compiled)));
 }

@@ -21,7 +21,7 @@ struct IpcMessage {
 };
 
 // Limits that keep one hostile page from exhausting the process.
-inline constexpr std::size_t kMaxIpcMessageBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxIpcMessageBytes = std::size_t{4} * 1024 * 1024;
 inline constexpr std::size_t kMaxIpcNesting = 128;
 
 // Reads the JSON text of one posted message; every malformed message is an error.

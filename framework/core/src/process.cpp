@@ -95,6 +95,7 @@ Result<> start_detached(const std::filesystem::path& executable, std::vector<std
   if (arguments.empty()) arguments.emplace_back();
   arguments[0] = program;
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 

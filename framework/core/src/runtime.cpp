@@ -17,6 +17,7 @@ struct Runtime::Pool {
   std::size_t waiting = 0;  // workers blocked on `wake`
   bool stopping = false;
 
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the worker's own share outlives the runtime
   static void work(std::shared_ptr<Pool> pool) {
     std::unique_lock lock(pool->mutex);
     for (;;) {

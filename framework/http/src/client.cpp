@@ -256,7 +256,7 @@ Result<void> Client::State::configure(const ParsedUrl& url, bool head_only, bool
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
     if (grown == nullptr) return std::unexpected(std::string("Out of memory"));
-    header_list.release();
+    (void)header_list.release();  // `grown` is that list, one header longer
     header_list.reset(grown);
   }
   const std::optional<std::string>& proxy = url.scheme == "https" ? https_proxy : http_proxy;
@@ -314,7 +314,7 @@ Result<Response> Client::State::perform(std::string_view url_text, bool head_onl
     }
     error_buffer[0] = '\0';
     if (CURLcode code = curl_easy_perform(handle.get()); code != CURLE_OK) {
-      if (transfer.too_large) {
+      if (transfer.too_large && options.max_body_bytes) {
         return std::unexpected("The response body is larger than " + std::to_string(*options.max_body_bytes) +
                                " bytes");
       }

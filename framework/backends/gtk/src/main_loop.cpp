@@ -105,6 +105,7 @@ void GtkBackend::drop_task(gpointer data) noexcept { delete static_cast<std::fun
 gboolean GtkBackend::on_termination_signal(gpointer data) noexcept {
   auto* self = static_cast<GtkBackend*>(data);
   std::vector<WebViewWindow*> open;
+  open.reserve(self->windows_.size());
   for (auto& [label, window] : self->windows_) open.push_back(window.get());
   try {
     for (WebViewWindow* window : open)

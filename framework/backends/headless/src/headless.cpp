@@ -317,7 +317,7 @@ Result<> HeadlessBackend::create_window(WindowOptions spec) {
   const std::string initial(spec.initial_url.href());
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->window_creation_error) return std::unexpected(*state_->window_creation_error);
+    if (const std::optional<std::string>& error = state_->window_creation_error) return std::unexpected(*error);
     if (state_->find_open(label)) return std::unexpected("a window labelled \"" + label + "\" exists already");
     LiveWindow window;
     window.record.label = label;
@@ -387,7 +387,7 @@ Result<> HeadlessBackend::open_with_system_handler(std::string_view text) {
   std::lock_guard lock(state_->mutex);
   state_->opened_texts.emplace_back(text);
   state_->record(trace_line("open-with-system-handler", text));
-  if (state_->opener_error) return std::unexpected(*state_->opener_error);
+  if (const std::optional<std::string>& error = state_->opener_error) return std::unexpected(*error);
   return {};
 }
 
@@ -552,13 +552,14 @@ std::future<PageCallAnswer> HeadlessBackend::post_message(std::string label,
   auto answer = reply->answer.get_future();
   std::weak_ptr<State> weak = state_;
   // A page takes the first answer only; a second one is a fault the trace shows.
-  PageMessage message{.text = {}, .page_url = std::move(page_url), .reply = [reply, weak, label](std::string envelope) {
-                        if (reply->deliver(envelope)) return;
-                        if (auto state = weak.lock()) {
-                          std::lock_guard lock(state->mutex);
-                          state->record(trace_line("page-call-answered-again", label));
-                        }
-                      }};
+  PageMessage message{
+      .text = {}, .page_url = std::move(page_url), .reply = [reply, weak, label](const std::string& envelope) {
+        if (reply->deliver(envelope)) return;
+        if (auto state = weak.lock()) {
+          std::lock_guard lock(state->mutex);
+          state->record(trace_line("page-call-answered-again", label));
+        }
+      }};
   reply.reset();
   state_->enqueue([weak, label = std::move(label), text = std::move(text), message = std::move(message)]() mutable {
     auto state = weak.lock();

@@ -93,6 +93,7 @@ class Backend {
   // Answers requests for the asset scheme ("shell://localhost/..."). Set once before
   // run; the backend may call it from any thread. Backends without a web engine
   // ignore it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): by value for the backends that keep it
   virtual void set_asset_handler(std::function<AssetResponse(std::string_view url)> handler) { (void)handler; }
 
   // The icon of every window, as the task switcher shows it. Called once, before any window

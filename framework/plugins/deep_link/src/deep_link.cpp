@@ -54,10 +54,10 @@ bool DeepLinkPlugin::handle_command(const AppHandle&, std::string_view command, 
   auto current = get_current();
   if (!current) {
     call.responder.reject(current.error());
-  } else if (!*current) {
-    call.responder.resolve(nullptr);
+  } else if (const std::optional<std::vector<url::Url>>& links = *current) {
+    call.responder.resolve(url_texts(*links));
   } else {
-    call.responder.resolve(url_texts(**current));
+    call.responder.resolve(nullptr);
   }
   return true;
 }

@@ -45,13 +45,13 @@ Result<MessageDialog> read_message_call(const PageCall& call) {
   MessageDialog dialog{
       .title = title->value_or(""), .message = std::move(*text), .kind = MessageDialog::Kind::Info, .buttons = {"Ok"}};
   const std::string_view command = command_name(call.command);
-  if (*kind) {
-    auto read = read_kind(**kind);
+  if (const std::optional<std::string>& name = *kind) {
+    auto read = read_kind(*name);
     if (!read) return error(argument_error(command, "kind", read.error()));
     dialog.kind = *read;
   }
-  if (*buttons) {
-    auto labels = button_labels(**buttons);
+  if (const std::optional<nlohmann::json>& list = *buttons) {
+    auto labels = button_labels(*list);
     if (!labels) return error(argument_error(command, "buttons", labels.error()));
     dialog.buttons = std::move(*labels);
   }
@@ -105,8 +105,8 @@ bool DialogPlugin::handle_command(const AppHandle& app, std::string_view command
   auto pressed = message(app, std::move(*dialog));
   if (!pressed)
     call.responder.reject(pressed.error());
-  else if (*pressed)
-    call.responder.resolve(**pressed);
+  else if (const std::optional<std::string>& label = *pressed)
+    call.responder.resolve(*label);
   else
     call.responder.resolve(nullptr);
   return true;

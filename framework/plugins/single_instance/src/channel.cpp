@@ -254,7 +254,7 @@ std::optional<ConnectionOutcome> Receiver::read_some(std::size_t index, const Me
   Connection& connection = open_[index];
   while (true) {
     const std::size_t used = connection.bytes.size();
-    const std::size_t chunk = std::min<std::size_t>(64 * 1024, limits_.max_bytes + 1 - used);
+    const std::size_t chunk = std::min<std::size_t>(std::size_t{64} * 1024, limits_.max_bytes + 1 - used);
     connection.bytes.resize(used + chunk);
     const ssize_t received = ::read(connection.fd, connection.bytes.data() + used, chunk);
     if (received < 0) {

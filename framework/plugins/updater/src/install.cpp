@@ -255,6 +255,7 @@ class CommandMover final : public PrivilegedMover {
     std::vector<std::string> argv = launcher_;
     argv.insert(argv.end(), {(bundle / kInstallerName).string(), archive.string(), std::string(signature)});
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
     pid_t pid = 0;

@@ -18,7 +18,9 @@ struct Screenshot {
   int height = 0;
   std::vector<Rgb> pixels;  // row by row
 
-  Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+  Rgb at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
   // Centre of the pixels within `tolerance` of `colour`, if at least `minimum` match.
   std::optional<std::pair<int, int>> centre_of(Rgb colour, int tolerance = 6, int minimum = 50) const;
   bool save_png(const std::string& path) const;

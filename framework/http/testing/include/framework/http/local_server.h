@@ -36,7 +36,7 @@ struct Answer {
 
 // A complete HTTP/1.1 response with Content-Length and "Connection: close".
 // `declared_length` overrides the Content-Length (for answers to HEAD).
-std::string response_text(int status, std::vector<Header> headers = {}, std::string_view body = {},
+std::string response_text(int status, const std::vector<Header>& headers = {}, std::string_view body = {},
                           std::optional<std::size_t> declared_length = std::nullopt);
 
 // A 3xx response pointing at `location`.
