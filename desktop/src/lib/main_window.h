@@ -23,11 +23,11 @@ inline constexpr std::string_view kUserAgent = "Mozilla/5.0 (compatible; OrvaneD
 std::string desktop_app_url();
 
 // An absolute URL by the WHATWG URL Standard, no base; the error is the parser's message.
-fw::Result<url::Url> parse_external_url(std::string_view text);
+[[nodiscard]] fw::Result<url::Url> parse_external_url(std::string_view text);
 
 // Creates the window "main" on the application URL unless it exists. An application
 // URL that does not parse is a fatal stop (exit status 101). Main thread.
-fw::Result<> create_main_window(const fw::AppHandle& app);
+[[nodiscard]] fw::Result<> create_main_window(const fw::AppHandle& app);
 
 // The main web view's navigation callback: true lets the navigation proceed. A sign-in
 // page goes to the system browser instead (a failure to open it is ignored).
@@ -43,6 +43,6 @@ bool should_open_externally(const url::Url& target);
 void focus_main_window(const fw::AppHandle& app);
 
 // Navigates the main window to the application URL. Any thread.
-fw::Result<> navigate_to_app(const fw::AppHandle& app);
+[[nodiscard]] fw::Result<> navigate_to_app(const fw::AppHandle& app);
 
 }  // namespace orvane

@@ -14,6 +14,6 @@ inline constexpr std::string_view kOfflinePageUrl = "shell://localhost/offline.h
 
 // Navigates the main window to the offline page. Fails with "Main window is unavailable"
 // when there is no main window, or with the navigation's error text. Safe from any thread.
-fw::Result<> show_offline_page(const fw::AppHandle& app);
+[[nodiscard]] fw::Result<> show_offline_page(const fw::AppHandle& app);
 
 }  // namespace orvane

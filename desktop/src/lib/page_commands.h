@@ -22,9 +22,9 @@ bool handle_page_command(const fw::AppHandle& app, fw::PageCall& call);
 // is an absolute URL whose scheme is "http", "https", "mailto" or "tel"; anything else is
 // refused with an error naming the scheme, and nothing opens. Success means only that the
 // handler was started.
-fw::Result<> open_oauth_url(const fw::AppHandle& app, std::string_view url);
+[[nodiscard]] fw::Result<> open_oauth_url(const fw::AppHandle& app, std::string_view url);
 
 // Navigates the main window to the application URL.
-fw::Result<> retry_connection(const fw::AppHandle& app);
+[[nodiscard]] fw::Result<> retry_connection(const fw::AppHandle& app);
 
 }  // namespace orvane

@@ -21,11 +21,11 @@ namespace orvane {
 fw::Builder make_builder();
 
 // The setup hook: the main window, then the start-up tasks.
-fw::Result<> setup_shell(const fw::AppHandle& app);
+[[nodiscard]] fw::Result<> setup_shell(const fw::AppHandle& app);
 
 using StartupTask = void (*)(const fw::AppHandle& app);
 // setup_shell with the given tasks, each started on the runtime after the main window exists.
-fw::Result<> setup_shell_with(const fw::AppHandle& app, std::span<const StartupTask> tasks);
+[[nodiscard]] fw::Result<> setup_shell_with(const fw::AppHandle& app, std::span<const StartupTask> tasks);
 
 // The context thread: 8 MiB of stack, a 32-byte name of which the system keeps 15 bytes.
 inline constexpr std::string_view kContextThreadName = "create the generated app context";
@@ -34,10 +34,11 @@ static_assert(kContextThreadName.size() == 32);
 
 // Runs `construct` on the context thread and waits for it. An error: the thread could
 // not be created. Nothing: the construction stopped without a context.
-fw::Result<std::optional<fw::AppContext>> run_on_context_thread(std::move_only_function<fw::AppContext()> construct);
+[[nodiscard]] fw::Result<std::optional<fw::AppContext>> run_on_context_thread(
+    std::move_only_function<fw::AppContext()> construct);
 
 // ORVANE_BACKEND=headless selects the headless backend (a testing aid; it then traces to
 // ORVANE_HEADLESS_TRACE when set); otherwise the display backend.
-fw::Result<std::unique_ptr<fw::Backend>> make_backend();
+[[nodiscard]] fw::Result<std::unique_ptr<fw::Backend>> make_backend();
 
 }  // namespace orvane

@@ -27,7 +27,7 @@ struct UpdateOperations {
 using ObtainUpdater = std::function<fw::Result<UpdateOperations>(const fw::AppHandle&)>;
 
 // The updater plugin's updater for the running bundle.
-fw::Result<UpdateOperations> obtain_plugin_updater(const fw::AppHandle& app);
+[[nodiscard]] fw::Result<UpdateOperations> obtain_plugin_updater(const fw::AppHandle& app);
 
 // The start-up task, with the updater plugin.
 void check_for_desktop_updates(const fw::AppHandle& app);

@@ -45,7 +45,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   Window make_window(std::string label) { return Window(shared_from_this(), std::move(label)); }
   bool has_window(std::string_view label);
 
-  Result<Window> create_window_here(WindowBuilder builder);
+  [[nodiscard]] Result<Window> create_window_here(WindowBuilder builder);
   void close_window(const std::string& label);
   void deliver(const RunEvent& event);
   // bridge.cpp: a message posted by the page of window `label`, whose page API holds `token`.
@@ -59,9 +59,9 @@ struct AppState : std::enable_shared_from_this<AppState> {
   void forget_page_listeners(std::string_view window_label);
   // Runs `operation` on the main thread while the window is open and returns its result;
   // called elsewhere, waits for the main thread's answer.
-  Result<> window_operation(const std::string& label, std::function<Result<>(AppState&)> operation);
+  [[nodiscard]] Result<> window_operation(const std::string& label, std::function<Result<>(AppState&)> operation);
   template <class T>
-  Result<T> window_query(const std::string& label, std::function<Result<T>(AppState&)> query) {
+  [[nodiscard]] Result<T> window_query(const std::string& label, std::function<Result<T>(AppState&)> query) {
     return answer_on_main_thread<T>([label, query = std::move(query)](AppState& state) -> Result<T> {
       if (!state.has_window(label)) return error("window \"" + label + "\" not found");
       return query(state);
@@ -70,7 +70,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // Runs `work` on the main thread and returns its answer, waiting for it when called
   // from another thread.
   template <class T>
-  Result<T> answer_on_main_thread(std::function<Result<T>(AppState&)> work);
+  [[nodiscard]] Result<T> answer_on_main_thread(std::function<Result<T>(AppState&)> work);
   // Hands a window's event to the plugins, in registration order. Main thread.
   void deliver_window_event(const std::string& label, const WindowEvent& event);
 };
@@ -101,7 +101,7 @@ Result<T> AppState::answer_on_main_thread(std::function<Result<T>(AppState&)> wo
 
 // The access check that admits a page call before any handler sees it, and hands the
 // call its command scope. The error is the rejection to send.
-Result<> admit_page_call(const AppState& state, PageCall& call);
+[[nodiscard]] Result<> admit_page_call(const AppState& state, PageCall& call);
 
 // The framework's own "event" module: "plugin:event|<command>". False: no such command.
 bool handle_event_command(AppState& state, std::string_view command, PageCall& call);

@@ -25,6 +25,6 @@ inline constexpr std::size_t kMaxIpcMessageBytes = std::size_t{4} * 1024 * 1024;
 inline constexpr std::size_t kMaxIpcNesting = 128;
 
 // Reads the JSON text of one posted message; every malformed message is an error.
-Result<IpcMessage> parse_ipc_message(std::string_view json_text);
+[[nodiscard]] Result<IpcMessage> parse_ipc_message(std::string_view json_text);
 
 }  // namespace fw::detail

@@ -62,6 +62,7 @@ void append_percent_decoded(std::string& out, std::string_view text);
 
 // Host parser: appends the serialized host of `input` to `out` and returns its kind.
 // `is_opaque` is true for non-special URLs.
-std::expected<HostKind, std::string_view> parse_host(std::string& out, std::string_view input, bool is_opaque);
+[[nodiscard]] std::expected<HostKind, std::string_view> parse_host(std::string& out, std::string_view input,
+                                                                   bool is_opaque);
 
 }  // namespace url::detail

@@ -11,15 +11,16 @@ namespace urlpattern::detail {
 
 using Canonical = std::expected<std::string, std::string>;
 
-Canonical canonicalize_protocol(std::string_view value);
-Canonical canonicalize_username(std::string_view value);
-Canonical canonicalize_password(std::string_view value);
-Canonical canonicalize_hostname(std::string_view value);
-Canonical canonicalize_ipv6_hostname(std::string_view value);
-Canonical canonicalize_port(std::string_view value, std::optional<std::string_view> protocol = std::nullopt);
-Canonical canonicalize_pathname(std::string_view value);
-Canonical canonicalize_opaque_pathname(std::string_view value);
-Canonical canonicalize_search(std::string_view value);
-Canonical canonicalize_hash(std::string_view value);
+[[nodiscard]] Canonical canonicalize_protocol(std::string_view value);
+[[nodiscard]] Canonical canonicalize_username(std::string_view value);
+[[nodiscard]] Canonical canonicalize_password(std::string_view value);
+[[nodiscard]] Canonical canonicalize_hostname(std::string_view value);
+[[nodiscard]] Canonical canonicalize_ipv6_hostname(std::string_view value);
+[[nodiscard]] Canonical canonicalize_port(std::string_view value,
+                                          std::optional<std::string_view> protocol = std::nullopt);
+[[nodiscard]] Canonical canonicalize_pathname(std::string_view value);
+[[nodiscard]] Canonical canonicalize_opaque_pathname(std::string_view value);
+[[nodiscard]] Canonical canonicalize_search(std::string_view value);
+[[nodiscard]] Canonical canonicalize_hash(std::string_view value);
 
 }  // namespace urlpattern::detail

@@ -16,8 +16,8 @@ namespace urlpattern::detail {
 
 class Component {
  public:
-  static std::expected<Component, std::string> compile(std::string_view input, EncodingCallback encode,
-                                                       const PatternOptions& options);
+  [[nodiscard]] static std::expected<Component, std::string> compile(std::string_view input, EncodingCallback encode,
+                                                                     const PatternOptions& options);
 
   // Whole-text match; on success `groups` (when given) gets one entry per group name.
   bool exec(std::string_view input, std::vector<std::optional<std::string>>* groups) const;

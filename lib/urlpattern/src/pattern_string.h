@@ -22,7 +22,7 @@ struct Token {
 enum class TokenizePolicy { Strict, Lenient };
 
 // Strict: a tokenizing error fails; lenient: it becomes an InvalidChar token.
-std::expected<std::vector<Token>, std::string> tokenize(std::string_view input, TokenizePolicy policy);
+[[nodiscard]] std::expected<std::vector<Token>, std::string> tokenize(std::string_view input, TokenizePolicy policy);
 
 enum class PartType { FixedText, Regexp, SegmentWildcard, FullWildcard };
 enum class Modifier { None, Optional, ZeroOrMore, OneOrMore };
@@ -48,9 +48,9 @@ inline const PatternOptions pathname_options{"/", "/", false};
 
 using EncodingCallback = std::expected<std::string, std::string> (*)(std::string_view);
 
-std::expected<std::vector<Part>, std::string> parse_pattern_string(std::string_view input,
-                                                                   const PatternOptions& options,
-                                                                   EncodingCallback encode);
+[[nodiscard]] std::expected<std::vector<Part>, std::string> parse_pattern_string(std::string_view input,
+                                                                                 const PatternOptions& options,
+                                                                                 EncodingCallback encode);
 
 struct RegexAndNames {
   std::string regex;

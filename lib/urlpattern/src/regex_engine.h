@@ -24,8 +24,8 @@ class Regex {
 class RegexEngine {
  public:
   virtual ~RegexEngine() = default;
-  virtual std::expected<std::unique_ptr<const Regex>, std::string> compile(std::string_view ecmascript_source,
-                                                                           bool ignore_case) const = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<const Regex>, std::string> compile(
+      std::string_view ecmascript_source, bool ignore_case) const = 0;
 };
 
 // PCRE2 in UTF mode with a match limit.
@@ -39,6 +39,6 @@ struct Pcre2Pattern {
   // By group number: an empty capture of this group means the group did not take part.
   std::vector<bool> empty_means_unset;
 };
-std::expected<Pcre2Pattern, std::string> ecmascript_to_pcre2(std::string_view source);
+[[nodiscard]] std::expected<Pcre2Pattern, std::string> ecmascript_to_pcre2(std::string_view source);
 
 }  // namespace urlpattern::detail

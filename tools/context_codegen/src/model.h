@@ -32,7 +32,7 @@ struct AppConfig {
   std::string package_name;
 };
 
-std::expected<AppConfig, std::string> read_app_config(const Json& data, std::string_view origin);
+[[nodiscard]] std::expected<AppConfig, std::string> read_app_config(const Json& data, std::string_view origin);
 
 struct NamedManifest {
   std::string key;
@@ -41,11 +41,11 @@ struct NamedManifest {
 
 // A module's manifest: for each command c, "allow-" and "deny-" followed by c with "_"
 // written "-", then the extra permissions of the file; "default" lists identifiers.
-std::expected<NamedManifest, std::string> read_manifest(const Json& data, std::string_view origin);
+[[nodiscard]] std::expected<NamedManifest, std::string> read_manifest(const Json& data, std::string_view origin);
 
 // Keys the manifests in byte order; refuses a key given twice and set entries that name
 // nothing.
-std::expected<fw::acl::ManifestMap, std::string> collect_manifests(std::vector<NamedManifest> manifests);
+[[nodiscard]] std::expected<fw::acl::ManifestMap, std::string> collect_manifests(std::vector<NamedManifest> manifests);
 
 // "plugin:<name>|<command>" for modules and plugins; the application's own commands are bare.
 std::string command_key(std::string_view manifest_key, std::string_view command);
@@ -75,7 +75,8 @@ inline constexpr std::string_view kAppManifestKey = "__app-acl__";
 
 // Resolves one capability against the manifests. Every glob (windows, web views, "url"
 // scope values) and every remote origin must compile.
-std::expected<GrantPlanTables, std::string> resolve_capability(const fw::acl::ManifestMap& manifests,
-                                                               const Json& capability, std::string_view origin);
+[[nodiscard]] std::expected<GrantPlanTables, std::string> resolve_capability(const fw::acl::ManifestMap& manifests,
+                                                                             const Json& capability,
+                                                                             std::string_view origin);
 
 }  // namespace codegen

@@ -13,7 +13,7 @@ namespace codegen {
 using Json = nlohmann::ordered_json;
 
 // `origin` names the text in error messages (usually its file name).
-std::expected<Json, std::string> parse_strict_json(std::string_view text, std::string_view origin);
-std::expected<Json, std::string> read_strict_json(const std::filesystem::path& file);
+[[nodiscard]] std::expected<Json, std::string> parse_strict_json(std::string_view text, std::string_view origin);
+[[nodiscard]] std::expected<Json, std::string> read_strict_json(const std::filesystem::path& file);
 
 }  // namespace codegen

@@ -40,7 +40,7 @@ class AppHandle {
   std::optional<Window> window(std::string_view label) const;
   std::vector<Window> windows() const;
   // Runs on the main thread (waits for it when called elsewhere).
-  Result<Window> create_window(WindowBuilder builder) const;
+  [[nodiscard]] Result<Window> create_window(WindowBuilder builder) const;
 
   Runtime& runtime() const;
   // What pages hold by resource id.
@@ -48,10 +48,10 @@ class AppHandle {
 
   // The per-user configuration directory of this application: $XDG_CONFIG_HOME (else
   // ~/.config) joined with the application identifier. Not created here.
-  Result<std::filesystem::path> config_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> config_dir() const;
   // The monitors of the display, in physical pixels. Waits for the main thread when
   // called elsewhere.
-  Result<std::vector<Monitor>> available_monitors() const;
+  [[nodiscard]] Result<std::vector<Monitor>> available_monitors() const;
 
   // Calls the native listeners of `event` at once on this thread, then hands the event
   // to the page listeners registered through "plugin:event|listen".
@@ -83,7 +83,7 @@ class AppHandle {
 
   bool is_main_thread() const;
   // Runs `task` on the main thread: at once when called there, queued otherwise.
-  Result<> run_on_main_thread(std::function<void()> task) const;
+  [[nodiscard]] Result<> run_on_main_thread(std::function<void()> task) const;
 
  private:
   friend struct detail::AppState;
@@ -136,7 +136,7 @@ class Builder {
   Builder& setup(SetupHook hook);
 
   // Initialises the plugins in order and stops at the first error, returning it.
-  Result<App> build(AppContext context, std::unique_ptr<Backend> backend);
+  [[nodiscard]] Result<App> build(AppContext context, std::unique_ptr<Backend> backend);
 
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -100,32 +100,32 @@ class Backend {
   // exists, when the application context has one.
   virtual void set_default_window_icon(const Icon& icon) { (void)icon; }
 
-  virtual Result<> create_window(WindowOptions spec) = 0;
-  virtual Result<> destroy_window(std::string_view label) = 0;
-  virtual Result<> navigate(std::string_view label, const url::Url& target) = 0;
-  virtual Result<> show(std::string_view label) = 0;
-  virtual Result<> unminimize(std::string_view label) = 0;
-  virtual Result<> set_focus(std::string_view label) = 0;
+  [[nodiscard]] virtual Result<> create_window(WindowOptions spec) = 0;
+  [[nodiscard]] virtual Result<> destroy_window(std::string_view label) = 0;
+  [[nodiscard]] virtual Result<> navigate(std::string_view label, const url::Url& target) = 0;
+  [[nodiscard]] virtual Result<> show(std::string_view label) = 0;
+  [[nodiscard]] virtual Result<> unminimize(std::string_view label) = 0;
+  [[nodiscard]] virtual Result<> set_focus(std::string_view label) = 0;
   // Runs `script` in the top frame of the label's web view; the result is not awaited.
-  virtual Result<> evaluate_script(std::string_view label, std::string_view script) = 0;
+  [[nodiscard]] virtual Result<> evaluate_script(std::string_view label, std::string_view script) = 0;
 
   // --- Window geometry and state, in physical pixels ---
   // Sizes are of the content, positions of the outer frame. Backends without these
   // answer with an error.
-  virtual Result<PhysicalSize> inner_size(std::string_view label);
-  virtual Result<PhysicalPosition> outer_position(std::string_view label);
-  virtual Result<bool> window_flag(std::string_view label, WindowFlag flag);
-  virtual Result<> set_decorations(std::string_view label, bool decorated);
-  virtual Result<> set_position(std::string_view label, PhysicalPosition position);
-  virtual Result<> set_size(std::string_view label, PhysicalSize size);
-  virtual Result<> maximize(std::string_view label);
-  virtual Result<> set_fullscreen(std::string_view label, bool fullscreen);
-  virtual Result<std::vector<Monitor>> monitors();
+  [[nodiscard]] virtual Result<PhysicalSize> inner_size(std::string_view label);
+  [[nodiscard]] virtual Result<PhysicalPosition> outer_position(std::string_view label);
+  [[nodiscard]] virtual Result<bool> window_flag(std::string_view label, WindowFlag flag);
+  [[nodiscard]] virtual Result<> set_decorations(std::string_view label, bool decorated);
+  [[nodiscard]] virtual Result<> set_position(std::string_view label, PhysicalPosition position);
+  [[nodiscard]] virtual Result<> set_size(std::string_view label, PhysicalSize size);
+  [[nodiscard]] virtual Result<> maximize(std::string_view label);
+  [[nodiscard]] virtual Result<> set_fullscreen(std::string_view label, bool fullscreen);
+  [[nodiscard]] virtual Result<std::vector<Monitor>> monitors();
 
   // Opens `text` with the system's default handler without waiting; the text is always
   // the thing to open, never an option. Fails only when no handler could be started.
   // Any thread.
-  virtual Result<> open_with_system_handler(std::string_view text) = 0;
+  [[nodiscard]] virtual Result<> open_with_system_handler(std::string_view text) = 0;
 
   // --- Message dialogs ---
   // Shows `dialog` modal for the focused window, else the first window created, and

@@ -37,15 +37,15 @@ std::string describe_json_value(const nlohmann::json& value);
 // Reads `value` as T. The error is the reader's mismatch text, e.g.
 // "invalid type: map, expected a string" or "invalid value: integer `-3`, expected u32".
 template <CommandArgument T>
-Result<T> read_argument(const nlohmann::json& value);
+[[nodiscard]] Result<T> read_argument(const nlohmann::json& value);
 
 // The argument `key` of `call` as T, or the full rejection text: missing key, bytes
 // payload instead of a JSON object, or a value of another kind (null included).
 template <CommandArgument T>
-Result<T> required_arg(const PageCall& call, std::string_view key);
+[[nodiscard]] Result<T> required_arg(const PageCall& call, std::string_view key);
 
 // Like required_arg, but an absent key or null gives nothing.
 template <CommandArgument T>
-Result<std::optional<T>> optional_arg(const PageCall& call, std::string_view key);
+[[nodiscard]] Result<std::optional<T>> optional_arg(const PageCall& call, std::string_view key);
 
 }  // namespace fw

@@ -15,6 +15,7 @@ using EnvironmentReader = std::function<const char*(const char* name)>;
 // $XDG_CONFIG_HOME (when set to an absolute path), else the home directory's ".config",
 // joined with `identifier`. Fails without a home directory or with an identifier that
 // is not one plain directory name.
-Result<std::filesystem::path> config_dir_for(std::string_view identifier, const EnvironmentReader& environment);
+[[nodiscard]] Result<std::filesystem::path> config_dir_for(std::string_view identifier,
+                                                           const EnvironmentReader& environment);
 
 }  // namespace fw

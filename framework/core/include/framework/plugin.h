@@ -33,7 +33,7 @@ class Plugin {
 
   // During the build, in registration order. `settings` is the plugin's entry of the
   // application's plugin settings, or nullptr. An error stops the build.
-  virtual Result<> initialize(const AppHandle& app, const nlohmann::json* settings);
+  [[nodiscard]] virtual Result<> initialize(const AppHandle& app, const nlohmann::json* settings);
 
   // Every run event, on the main thread, before the application's callback.
   virtual void on_run_event(const AppHandle& app, const RunEvent& event);

@@ -34,8 +34,8 @@ const std::filesystem::path& executable_path();
 // The bundle's executable: the "executable" entry of "<directory>/bundle.json", a plain file
 // name in `directory`. With `identifier`, the file must also name that application. Fails
 // with a line that says what is wrong with the file.
-Result<std::string> read_bundle_executable(const std::filesystem::path& directory,
-                                           std::optional<std::string_view> identifier = std::nullopt);
+[[nodiscard]] Result<std::string> read_bundle_executable(const std::filesystem::path& directory,
+                                                         std::optional<std::string_view> identifier = std::nullopt);
 
 // What a restart starts: the file named by the "executable" entry of "bundle.json" in the
 // directory of `running` (the new release's copy after an update); `running` itself when
@@ -45,6 +45,6 @@ std::filesystem::path restart_executable(const std::filesystem::path& running);
 // Starts `executable` with `arguments` (argument 0 replaced by the executable's path) and
 // this process's environment, in a session of its own and not as a child of this process,
 // so that it outlives it. Returns once the program runs, or with the reason it could not.
-Result<> start_detached(const std::filesystem::path& executable, std::vector<std::string> arguments);
+[[nodiscard]] Result<> start_detached(const std::filesystem::path& executable, std::vector<std::string> arguments);
 
 }  // namespace fw

@@ -10,6 +10,6 @@ namespace fw {
 // A text with a URI scheme opens as that URI; any other text as a file path relative
 // to the working directory, so a leading "-" is a name, never an option. Does not
 // wait for the handler; the error is the system's text.
-Result<> launch_default_handler(std::string_view text);
+[[nodiscard]] Result<> launch_default_handler(std::string_view text);
 
 }  // namespace fw

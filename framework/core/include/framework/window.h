@@ -85,19 +85,19 @@ class Window {
   // Geometry and state, in physical pixels. A query sent from another thread waits
   // for the main thread's answer. Where the desktop keeps positions to itself
   // (Wayland), the position query and command fail.
-  Result<PhysicalSize> inner_size() const;
-  Result<PhysicalPosition> outer_position() const;
-  Result<bool> is_maximized() const;
-  Result<bool> is_minimized() const;
-  Result<bool> is_visible() const;
-  Result<bool> is_decorated() const;
-  Result<bool> is_resizable() const;
-  Result<bool> is_fullscreen() const;
-  Result<> set_decorations(bool decorated) const;
-  Result<> set_position(PhysicalPosition position) const;
-  Result<> set_size(PhysicalSize size) const;
-  Result<> maximize() const;
-  Result<> set_fullscreen(bool fullscreen) const;
+  [[nodiscard]] Result<PhysicalSize> inner_size() const;
+  [[nodiscard]] Result<PhysicalPosition> outer_position() const;
+  [[nodiscard]] Result<bool> is_maximized() const;
+  [[nodiscard]] Result<bool> is_minimized() const;
+  [[nodiscard]] Result<bool> is_visible() const;
+  [[nodiscard]] Result<bool> is_decorated() const;
+  [[nodiscard]] Result<bool> is_resizable() const;
+  [[nodiscard]] Result<bool> is_fullscreen() const;
+  [[nodiscard]] Result<> set_decorations(bool decorated) const;
+  [[nodiscard]] Result<> set_position(PhysicalPosition position) const;
+  [[nodiscard]] Result<> set_size(PhysicalSize size) const;
+  [[nodiscard]] Result<> maximize() const;
+  [[nodiscard]] Result<> set_fullscreen(bool fullscreen) const;
 
  private:
   friend struct detail::AppState;

@@ -60,14 +60,14 @@ struct Response {
 
 class Client {
  public:
-  static Result<Client> create(Options options = {});
+  [[nodiscard]] static Result<Client> create(Options options = {});
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
   ~Client();
 
-  Result<Response> head(std::string_view url);
-  Result<Response> get(std::string_view url);
+  [[nodiscard]] Result<Response> head(std::string_view url);
+  [[nodiscard]] Result<Response> get(std::string_view url);
 
  private:
   struct State;

@@ -47,11 +47,12 @@ struct InstallSteps {
 // user may not write goes to the administrator step. Whatever fails, `bundle` keeps a
 // complete application: the old one, or, when it could not be put back, the error names the
 // folder that keeps it.
-Result<> install_bundle(std::string_view archive, const std::filesystem::path& bundle, const InstallSteps& steps);
+[[nodiscard]] Result<> install_bundle(std::string_view archive, const std::filesystem::path& bundle,
+                                      const InstallSteps& steps);
 
 // The new bundle unpacked in `directory` is usable: a regular bundle.json that names
 // `identifier` and an executable that is a regular, executable file beside it.
-Result<> check_new_bundle(const std::filesystem::path& directory, std::string_view identifier);
+[[nodiscard]] Result<> check_new_bundle(const std::filesystem::path& directory, std::string_view identifier);
 
 // Removes the working folders that a stopped or failed install left beside `bundle` and, with
 // `temporary_folder_too`, in the temporary folder: directories named by one of the two

@@ -18,8 +18,8 @@ struct InstallerIdentity {
 
 // Installs the release in `archive_file`, signed by `signature` (base64 text), in place of the
 // bundle that holds the running program.
-Result<> install_as_administrator(const std::filesystem::path& archive_file, std::string_view signature,
-                                  const InstallerIdentity& identity);
+[[nodiscard]] Result<> install_as_administrator(const std::filesystem::path& archive_file, std::string_view signature,
+                                                const InstallerIdentity& identity);
 
 // The program's main: "ARCHIVE SIGNATURE"; 0 when installed, else a line on standard error.
 int installer_main(int argc, char** argv, const InstallerIdentity& identity);

@@ -29,13 +29,13 @@ struct Manifest {
   std::optional<PlatformEntry> download;  // the top-level url and signature, without "platforms"
 };
 
-Result<Manifest> read_manifest(const nlohmann::json& json);
+[[nodiscard]] Result<Manifest> read_manifest(const nlohmann::json& json);
 
 // Checks an RFC 3339 date-time ("1985-04-12T23:20:50.52Z"); the error says what is wrong.
-Result<> check_rfc3339(std::string_view text);
+[[nodiscard]] Result<> check_rfc3339(std::string_view text);
 
 // The download for the first platform key present, else the "None of the fallback platforms" error.
-Result<PlatformEntry> select_download(const Manifest& manifest, const std::vector<std::string>& keys);
+[[nodiscard]] Result<PlatformEntry> select_download(const Manifest& manifest, const std::vector<std::string>& keys);
 
 // The version text for an endpoint URL: bytes 0x00-0x1F, "+", 0x7F and above 0x7F percent-encoded.
 std::string encode_version(std::string_view version);

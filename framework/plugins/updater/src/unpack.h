@@ -16,7 +16,7 @@ inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;  // 2
 // links, device files and FIFOs, and more than `max_bytes` of file data; restores permission
 // bits without owners, and leaves no set-user-id, set-group-id or sticky bit and no write bit
 // for group or others on anything below `directory`.
-Result<> unpack_archive(std::string_view bytes, const std::filesystem::path& directory,
-                        std::uint64_t max_bytes = kMaxUnpackedBytes);
+[[nodiscard]] Result<> unpack_archive(std::string_view bytes, const std::filesystem::path& directory,
+                                      std::uint64_t max_bytes = kMaxUnpackedBytes);
 
 }  // namespace fw::plugins::updater

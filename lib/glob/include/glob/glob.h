@@ -13,7 +13,7 @@ class Pattern {
  public:
   // Checks the syntax once; an unclosed class, an unknown class name, a trailing
   // escape or a NUL byte is an error (fnmatch would quietly misread them).
-  static std::expected<Pattern, std::string> compile(std::string_view text);
+  [[nodiscard]] static std::expected<Pattern, std::string> compile(std::string_view text);
 
   // Whole-text match. A text holding a NUL byte never matches.
   bool matches(std::string_view text) const;

@@ -29,9 +29,9 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key{};
 
   // The text of a public-key file.
-  static std::expected<PublicKey, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<PublicKey, std::string> parse(std::string_view text);
   // Base64 of the text of a public-key file.
-  static std::expected<PublicKey, std::string> from_base64(std::string_view text);
+  [[nodiscard]] static std::expected<PublicKey, std::string> from_base64(std::string_view text);
 };
 
 struct Signature {
@@ -44,17 +44,18 @@ struct Signature {
   std::array<std::uint8_t, 64> global_signature{};
 
   // The text of a signature file.
-  static std::expected<Signature, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Signature, std::string> parse(std::string_view text);
   // Base64 of the text of a signature file.
-  static std::expected<Signature, std::string> from_base64(std::string_view text);
+  [[nodiscard]] static std::expected<Signature, std::string> from_base64(std::string_view text);
 };
 
 // Checks the key id first, then the signature over `data`, then the global signature.
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const std::uint8_t> data);
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature, std::string_view data);
+[[nodiscard]] std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                                      std::span<const std::uint8_t> data);
+[[nodiscard]] std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                                      std::string_view data);
 
 // RFC 4648 base64 with padding; the error names the first offending symbol and its offset.
-std::expected<std::string, std::string> decode_base64(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> decode_base64(std::string_view text);
 
 }  // namespace minisign

@@ -26,7 +26,7 @@ struct Version {
 };
 
 // Parses the whole text as a version; the error says what is wrong and where.
-std::expected<Version, std::string> parse(std::string_view text);
+[[nodiscard]] std::expected<Version, std::string> parse(std::string_view text);
 
 // Precedence of Semantic Versioning 2.0.0; build metadata is ignored.
 std::strong_ordering compare_precedence(const Version& a, const Version& b);

@@ -38,8 +38,8 @@ struct Options {
 
 // Reads a constructor string ("https://example.com/:id") into an Init. Without a base the
 // text must name a protocol; with one, the base is kept in `base_url` for create().
-std::expected<Init, std::string> parse_constructor_string(std::string_view text,
-                                                          std::optional<std::string_view> base = std::nullopt);
+[[nodiscard]] std::expected<Init, std::string> parse_constructor_string(
+    std::string_view text, std::optional<std::string_view> base = std::nullopt);
 
 struct ComponentResult {
   std::string input;
@@ -55,10 +55,9 @@ struct MatchResult {
 
 class UrlPattern {
  public:
-  static std::expected<UrlPattern, std::string> create(std::string_view constructor_string,
-                                                       std::optional<std::string_view> base = std::nullopt,
-                                                       Options options = {});
-  static std::expected<UrlPattern, std::string> create(const Init& init, Options options = {});
+  [[nodiscard]] static std::expected<UrlPattern, std::string> create(
+      std::string_view constructor_string, std::optional<std::string_view> base = std::nullopt, Options options = {});
+  [[nodiscard]] static std::expected<UrlPattern, std::string> create(const Init& init, Options options = {});
 
   // A URL text that does not parse never matches.
   bool test(std::string_view url, std::optional<std::string_view> base = std::nullopt) const;
@@ -89,7 +88,8 @@ class UrlPattern {
 // that repeat the same few patterns many times. Not thread-safe; the results are.
 class PatternCache {
  public:
-  std::expected<std::shared_ptr<const UrlPattern>, std::string> get(const Init& init, Options options = {});
+  [[nodiscard]] std::expected<std::shared_ptr<const UrlPattern>, std::string> get(const Init& init,
+                                                                                  Options options = {});
 
  private:
   struct Entry {

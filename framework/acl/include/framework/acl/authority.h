@@ -44,7 +44,7 @@ class PermissionAuthority {
 
   // Refuses with "Command <key> not allowed by ACL", or admits with the grants and scope.
   // Safe to call from any thread.
-  Result<Admission> check(std::string_view command, const Caller& caller) const;
+  [[nodiscard]] Result<Admission> check(std::string_view command, const Caller& caller) const;
 
   const PermissionTables& tables() const { return tables_; }
   // The ids of command scopes that some grant refers to.

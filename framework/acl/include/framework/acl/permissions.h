@@ -63,7 +63,7 @@ class RemoteOriginPattern {
  public:
   // A pathname left out, empty or "/" matches any path; a search or hash left out or
   // empty matches any. The error is the URL Pattern parser's.
-  static Result<RemoteOriginPattern> parse(std::string_view text);
+  [[nodiscard]] static Result<RemoteOriginPattern> parse(std::string_view text);
 
   std::string_view text() const { return text_; }
   // Tests a page URL by the URL Pattern Standard. Text that is no URL never matches.

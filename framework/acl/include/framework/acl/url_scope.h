@@ -12,6 +12,6 @@ namespace fw::acl {
 // Denied {"url": glob} values first (a match refuses), then allowed ones (a match admits).
 // Globs match the whole text, "*" any run including "/". Anything else is refused with
 // "Not allowed to open url " + url.
-Result<> check_url_scope(const CommandScope& scope, std::string_view url);
+[[nodiscard]] Result<> check_url_scope(const CommandScope& scope, std::string_view url);
 
 }  // namespace fw::acl

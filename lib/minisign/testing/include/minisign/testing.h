@@ -15,17 +15,18 @@ struct KeyPair {
 };
 
 // `minisign -G` without a password, into `directory`.
-std::expected<KeyPair, std::string> generate_key_pair(const std::filesystem::path& directory);
+[[nodiscard]] std::expected<KeyPair, std::string> generate_key_pair(const std::filesystem::path& directory);
 
 // `minisign -S` (pre-hashed, or legacy with `-l`) over `file`; base64 of the signature file.
-std::expected<std::string, std::string> sign_file(const KeyPair& keys, const std::filesystem::path& file,
-                                                  bool legacy = false, std::string_view trusted_comment = {});
+[[nodiscard]] std::expected<std::string, std::string> sign_file(const KeyPair& keys, const std::filesystem::path& file,
+                                                                bool legacy = false,
+                                                                std::string_view trusted_comment = {});
 
 // Writes `data` to `file` and signs it.
-std::expected<std::string, std::string> sign_data(const KeyPair& keys, const std::filesystem::path& file,
-                                                  std::string_view data, bool legacy = false);
+[[nodiscard]] std::expected<std::string, std::string> sign_data(const KeyPair& keys, const std::filesystem::path& file,
+                                                                std::string_view data, bool legacy = false);
 
 std::string encode_base64(std::string_view bytes);
-std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
+[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
 
 }  // namespace minisign::testing

@@ -24,13 +24,13 @@ struct Options {
 };
 
 // Fails when GTK cannot be initialised (no display). Defined in the backend's module.
-Result<std::unique_ptr<Backend>> create_backend(Options options);
+[[nodiscard]] Result<std::unique_ptr<Backend>> create_backend(Options options);
 
 // The backend is a shared module of its own (fw_add_gtk_backend_module), so that a
 // process using another backend never maps GTK and WebKitGTK. Loads the module at
 // `module_path` and creates the backend there; fails with the loader's text when the
 // module cannot be loaded.
-Result<std::unique_ptr<Backend>> load_backend(const std::string& module_path, Options options);
+[[nodiscard]] Result<std::unique_ptr<Backend>> load_backend(const std::string& module_path, Options options);
 
 // Sets the web engine's environment switches this machine needs (with no GPU, compositing
 // off), leaving every one the user set as it is. Call it before any thread starts and

@@ -72,28 +72,28 @@ class HeadlessBackend final : public Backend {
   bool is_main_thread() const override;
   bool post(std::function<void()> task) override;
   void set_urls_opened_hook(std::function<void(std::vector<std::string>)> hook) override;
-  Result<> create_window(WindowOptions spec) override;
-  Result<> destroy_window(std::string_view label) override;
-  Result<> navigate(std::string_view label, const url::Url& target) override;
-  Result<> show(std::string_view label) override;
-  Result<> unminimize(std::string_view label) override;
-  Result<> set_focus(std::string_view label) override;
-  Result<> evaluate_script(std::string_view label, std::string_view script) override;
-  Result<> open_with_system_handler(std::string_view text) override;
+  [[nodiscard]] Result<> create_window(WindowOptions spec) override;
+  [[nodiscard]] Result<> destroy_window(std::string_view label) override;
+  [[nodiscard]] Result<> navigate(std::string_view label, const url::Url& target) override;
+  [[nodiscard]] Result<> show(std::string_view label) override;
+  [[nodiscard]] Result<> unminimize(std::string_view label) override;
+  [[nodiscard]] Result<> set_focus(std::string_view label) override;
+  [[nodiscard]] Result<> evaluate_script(std::string_view label, std::string_view script) override;
+  [[nodiscard]] Result<> open_with_system_handler(std::string_view text) override;
   std::optional<std::string> show_message_dialog(const MessageDialog& dialog) override;
 
   // --- Window geometry and state ---
   // Maximising acts as a window manager does: the window moves to its monitor's corner
   // and takes the monitor's size, and the framework hears of both.
-  Result<PhysicalSize> inner_size(std::string_view label) override;
-  Result<PhysicalPosition> outer_position(std::string_view label) override;
-  Result<bool> window_flag(std::string_view label, WindowFlag flag) override;
-  Result<> set_decorations(std::string_view label, bool decorated) override;
-  Result<> set_position(std::string_view label, PhysicalPosition position) override;
-  Result<> set_size(std::string_view label, PhysicalSize size) override;
-  Result<> maximize(std::string_view label) override;
-  Result<> set_fullscreen(std::string_view label, bool fullscreen) override;
-  Result<std::vector<Monitor>> monitors() override;
+  [[nodiscard]] Result<PhysicalSize> inner_size(std::string_view label) override;
+  [[nodiscard]] Result<PhysicalPosition> outer_position(std::string_view label) override;
+  [[nodiscard]] Result<bool> window_flag(std::string_view label, WindowFlag flag) override;
+  [[nodiscard]] Result<> set_decorations(std::string_view label, bool decorated) override;
+  [[nodiscard]] Result<> set_position(std::string_view label, PhysicalPosition position) override;
+  [[nodiscard]] Result<> set_size(std::string_view label, PhysicalSize size) override;
+  [[nodiscard]] Result<> maximize(std::string_view label) override;
+  [[nodiscard]] Result<> set_fullscreen(std::string_view label, bool fullscreen) override;
+  [[nodiscard]] Result<std::vector<Monitor>> monitors() override;
 
   // --- what a test injects; each is queued for the loop ---
   void inject_urls_opened(std::vector<std::string> urls);

@@ -49,13 +49,14 @@ struct TlsIdentity {
 
 // Makes a self-signed certificate for `host` (an IP address or a DNS name) in `directory`
 // with the openssl command.
-Result<TlsIdentity> make_self_signed_identity(const std::string& directory, const std::string& host);
+[[nodiscard]] Result<TlsIdentity> make_self_signed_identity(const std::string& directory, const std::string& host);
 
 class LocalServer {
  public:
   using Handler = std::function<Answer(const ReceivedRequest&)>;
 
-  static Result<std::unique_ptr<LocalServer>> start(Handler handler, std::optional<TlsIdentity> tls = std::nullopt);
+  [[nodiscard]] static Result<std::unique_ptr<LocalServer>> start(Handler handler,
+                                                                  std::optional<TlsIdentity> tls = std::nullopt);
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;

@@ -26,13 +26,13 @@ class DeepLinkPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "deep-link"; }
   // Settings: {"desktop": protocol or [protocol...]}, protocol = {"schemes": [text...], ...}.
-  Result<> initialize(const AppHandle& app, const nlohmann::json* settings) override;
+  [[nodiscard]] Result<> initialize(const AppHandle& app, const nlohmann::json* settings) override;
   void on_run_event(const AppHandle& app, const RunEvent& event) override;
   // "get_current": the current links as a list of URL texts, or null before the first event.
   bool handle_command(const AppHandle& app, std::string_view command, PageCall& call) override;
 
   // The links of the latest URL-opened event; nothing before the first one.
-  Result<std::optional<std::vector<url::Url>>> get_current() const;
+  [[nodiscard]] Result<std::optional<std::vector<url::Url>>> get_current() const;
   const std::vector<std::string>& schemes() const { return schemes_; }
 
  private:

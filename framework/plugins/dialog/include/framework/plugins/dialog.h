@@ -25,7 +25,7 @@ class DialogPlugin final : public Plugin {
   // window), and blocks the calling thread until it ends; from the main thread the loop
   // keeps running meanwhile. The pressed button's label, or nothing when the dialog ended
   // without a button. An error when the event loop has ended.
-  Result<std::optional<std::string>> message(const AppHandle& app, MessageDialog dialog) const;
+  [[nodiscard]] Result<std::optional<std::string>> message(const AppHandle& app, MessageDialog dialog) const;
 
   // "message": `message`, optional `title`, `kind` ("info", "warning", "error") and
   // `buttons` ("Ok", "OkCancel", "YesNo", "YesNoCancel", {"OkCustom": label},
@@ -35,6 +35,6 @@ class DialogPlugin final : public Plugin {
 };
 
 // The labels of a page's `buttons` value, in order; the error names what is wrong.
-Result<std::vector<std::string>> button_labels(const nlohmann::json& buttons);
+[[nodiscard]] Result<std::vector<std::string>> button_labels(const nlohmann::json& buttons);
 
 }  // namespace fw::plugins::dialog

@@ -39,6 +39,6 @@ class OpenerPlugin final : public Plugin {
 // Opens `text` with the system's default handler without waiting; no scope applies.
 // The text is always the address to open, never an option. Fails only when the
 // handler cannot be started, with the system's error text.
-Result<> open_with_system_handler(const AppHandle& app, std::string_view text);
+[[nodiscard]] Result<> open_with_system_handler(const AppHandle& app, std::string_view text);
 
 }  // namespace fw::plugins::opener

@@ -81,8 +81,8 @@ struct RequestHeader {
 class PrivilegedMover {
  public:
   virtual ~PrivilegedMover() = default;
-  virtual Result<> install_release(const std::filesystem::path& archive, std::string_view signature,
-                                   const std::filesystem::path& bundle) = 0;
+  [[nodiscard]] virtual Result<> install_release(const std::filesystem::path& archive, std::string_view signature,
+                                                 const std::filesystem::path& bundle) = 0;
 };
 
 // `pkexec` starting the bundle's installer with the archive and the signature as separate arguments.
@@ -97,15 +97,15 @@ struct DownloadEvents {
 class Updater {
  public:
   // nullopt: no update.
-  Result<std::optional<UpdateOffer>> check() const;
+  [[nodiscard]] Result<std::optional<UpdateOffer>> check() const;
   // The verified bytes of the offer's archive. on_downloaded runs once, when the download is
   // complete, before verification.
-  Result<std::string> download(const UpdateOffer& offer, std::function<void()> on_downloaded,
-                               const DownloadEvents& events = {}) const;
+  [[nodiscard]] Result<std::string> download(const UpdateOffer& offer, std::function<void()> on_downloaded,
+                                             const DownloadEvents& events = {}) const;
   // Unpacks verified bytes and swaps the new bundle in.
-  Result<> install(const UpdateOffer& offer, std::string_view archive) const;
+  [[nodiscard]] Result<> install(const UpdateOffer& offer, std::string_view archive) const;
   // on_downloaded runs once, when the download is complete, before verification.
-  Result<> download_and_install(const UpdateOffer& offer, std::function<void()> on_downloaded) const;
+  [[nodiscard]] Result<> download_and_install(const UpdateOffer& offer, std::function<void()> on_downloaded) const;
 
   // Knobs for the page commands and for tests; the defaults are the shipped behaviour.
   Updater& with_headers(std::vector<RequestHeader> headers);
@@ -125,7 +125,8 @@ class Updater {
   explicit Updater(Parts parts);
 
  private:
-  Result<http::Client> client(std::string_view accept, std::size_t max_body, const DownloadEvents* events) const;
+  [[nodiscard]] Result<http::Client> client(std::string_view accept, std::size_t max_body,
+                                            const DownloadEvents* events) const;
 
   Parts parts_;
   std::filesystem::path bundle_path_;
@@ -140,14 +141,14 @@ class UpdaterPlugin final : public Plugin {
   std::string_view name() const override { return "updater"; }
   // Refuses settings that are not an object, endpoints that do not parse or are not
   // https, and a public key that is not a text.
-  Result<> initialize(const AppHandle& app, const nlohmann::json* settings) override;
+  [[nodiscard]] Result<> initialize(const AppHandle& app, const nlohmann::json* settings) override;
   const Settings& settings() const { return settings_; }
 
   // "Obtain the updater": a fresh one from the settings, for the running bundle. The first one
   // obtained also removes the working folders that a stopped or failed install left.
-  Result<Updater> updater(const AppHandle& app) const;
+  [[nodiscard]] Result<Updater> updater(const AppHandle& app) const;
   // The same for a bundle directory given by the caller (tests, benchmarks).
-  Result<Updater> updater_for(const AppHandle& app, const std::filesystem::path& executable) const;
+  [[nodiscard]] Result<Updater> updater_for(const AppHandle& app, const std::filesystem::path& executable) const;
 
   // Page commands, answered from a runtime worker: "check" (options `headers` as name/value
   // pairs, `timeout` in milliseconds) answers null or an update object with its resource id;

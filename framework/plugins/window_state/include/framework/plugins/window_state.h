@@ -50,23 +50,23 @@ class WindowStatePlugin final : public Plugin {
   const Options& options() const { return options_; }
 
   // Reads the file into the cache; a missing or invalid file leaves it empty.
-  Result<> initialize(const AppHandle& app, const nlohmann::json* settings) override;
+  [[nodiscard]] Result<> initialize(const AppHandle& app, const nlohmann::json* settings) override;
   void on_run_event(const AppHandle& app, const RunEvent& event) override;
   void on_window_created(const AppHandle& app, const Window& window) override;
   void on_window_event(const AppHandle& app, const Window& window, const WindowEvent& event) override;
   bool handle_command(const AppHandle& app, std::string_view command, PageCall& call) override;
 
   // Refreshes the records of open windows with `flags`, then writes the whole cache.
-  Result<> save(const AppHandle& app, std::uint32_t flags);
+  [[nodiscard]] Result<> save(const AppHandle& app, std::uint32_t flags);
   // Applies the cached state of the window with `flags`; with no saved state, records
   // the window's current one. A saved side over 32767 pixels is no saved size: the
   // window keeps its own, and the rest applies.
-  Result<> restore(const AppHandle& app, const Window& window, std::uint32_t flags);
+  [[nodiscard]] Result<> restore(const AppHandle& app, const Window& window, std::uint32_t flags);
   StateCache cache() const;
 
  private:
   std::string key_of(std::string_view label) const;
-  Result<> refresh(const Window& window, SavedWindowState& state, std::uint32_t flags) const;
+  [[nodiscard]] Result<> refresh(const Window& window, SavedWindowState& state, std::uint32_t flags) const;
 
   Options options_;
   mutable std::mutex cache_mutex_;

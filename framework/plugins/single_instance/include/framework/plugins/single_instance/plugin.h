@@ -26,7 +26,7 @@ class SingleInstancePlugin final : public fw::Plugin {
 
   std::string_view name() const override { return "single-instance"; }
   // Never fails: a copy that can neither forward nor listen runs without the guard.
-  fw::Result<> initialize(const fw::AppHandle& app, const nlohmann::json* settings) override;
+  [[nodiscard]] fw::Result<> initialize(const fw::AppHandle& app, const nlohmann::json* settings) override;
   // At exit, removes the socket file this copy created.
   void on_run_event(const fw::AppHandle& app, const fw::RunEvent& event) override;
 

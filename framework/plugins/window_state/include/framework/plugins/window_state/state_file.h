@@ -55,6 +55,6 @@ std::string serialize_state_file(const StateCache& cache);
 // renamed over it. The temporary file has no name while it is written (where the file
 // system allows), and what a crashed write left goes at the next: regular files named
 // "<file name>.unfinished-write~" and six letters or digits, a name no person picks.
-Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace fw::plugins::window_state

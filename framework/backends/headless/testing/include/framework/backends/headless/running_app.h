@@ -46,7 +46,7 @@ struct BuiltApp {
 };
 
 // Builds `builder` on a fresh headless backend; the build's error when it fails.
-Result<BuiltApp> build_headless(Builder builder, AppContext context = {}, headless::Options options = {});
+[[nodiscard]] Result<BuiltApp> build_headless(Builder builder, AppContext context = {}, headless::Options options = {});
 
 // Runs the loop on the calling thread until it exits; its exit code.
 int run_until_exit(App& app, RunEventCallback callback = {}, std::chrono::milliseconds limit = kHardTimeout);
@@ -62,8 +62,10 @@ class RunningApp {
   };
 
   // Builds and starts the loop, and returns once the setup hook has run.
-  static Result<std::unique_ptr<RunningApp>> start(Builder builder, Options options);
-  static Result<std::unique_ptr<RunningApp>> start(Builder builder) { return start(std::move(builder), Options{}); }
+  [[nodiscard]] static Result<std::unique_ptr<RunningApp>> start(Builder builder, Options options);
+  [[nodiscard]] static Result<std::unique_ptr<RunningApp>> start(Builder builder) {
+    return start(std::move(builder), Options{});
+  }
   ~RunningApp();  // asks the loop to exit with 0 unless it has ended, and waits for it
 
   const AppHandle& handle() const { return handle_; }
