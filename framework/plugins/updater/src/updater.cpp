@@ -212,6 +212,13 @@ Result<std::string> Updater::download(const UpdateOffer& offer, std::function<vo
 }
 
 Result<> Updater::install(const UpdateOffer& offer, std::string_view archive) const {
+  // Quitting meanwhile waits for the swap instead of cutting it off.
+  std::optional<ExitHold> hold;
+  if (parts_.app) {
+    auto held = parts_.app->hold_exit();
+    if (!held) return error(held.error());
+    hold.emplace(std::move(*held));
+  }
   InstallSteps steps;
   steps.mover = mover_.get();
   if (parts_.app) {
