@@ -50,7 +50,7 @@ int GtkBackend::run(std::function<void()> started) {
     std::lock_guard lock(post_mutex_);
     accepting_ = false;
   }
-  // Work queued after the loop ended is dropped here, on the main thread.
+  // Work taken before the loop ended runs here, on the main thread; none is taken after.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   return exit_code_;
