@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <framework/backends/headless.h>
 #include <framework/backends/headless/running_app.h>
@@ -43,6 +44,7 @@ struct StandIn {
   std::optional<std::string> obtain_error;
   fw::Result<std::optional<UpdateOffer>> check_result = std::nullopt;
   bool download_completes = true;
+  bool quit_while_installing = false;  // the user quits once the download is complete
   fw::Result<> install_result = {};
 
   std::atomic<int> obtained{0};
@@ -51,7 +53,7 @@ struct StandIn {
   std::string installed_version;
 
   ObtainUpdater obtain() {
-    return [this](const fw::AppHandle&) -> fw::Result<UpdateOperations> {
+    return [this](const fw::AppHandle& app) -> fw::Result<UpdateOperations> {
       ++obtained;
       if (obtain_error) return fw::error(*obtain_error);
       return UpdateOperations{
@@ -60,11 +62,15 @@ struct StandIn {
                 ++checks;
                 return check_result;
               },
-          .download_and_install = [this](const UpdateOffer& accepted,
-                                         std::function<void()> on_downloaded) -> fw::Result<> {
+          .download_and_install = [this, app](const UpdateOffer& accepted,
+                                              std::function<void()> on_downloaded) -> fw::Result<> {
             ++installs;
             installed_version = accepted.version;
             if (download_completes) on_downloaded();
+            if (quit_while_installing) {
+              app.request_exit(0);
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop is over by now
+            }
             return install_result;
           },
       };
@@ -259,6 +265,20 @@ TEST(UpdateCheck, AnInstalledUpdateRestartsThroughTheExitPath) {
   EXPECT_EQ(stand_in.installed_version, "1.0.3");
   EXPECT_THAT(outcome.lines, ElementsAre("download finished", "update installed; restarting"));
   EXPECT_TRUE(outcome.restart_requested);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_THAT(outcome.exit_seen, ElementsAre("exit 0"));
+}
+
+// The user agreed to "Install and restart now?" and then quit: the process waits for the
+// installation and its last line, and the new version starts next time, not now.
+TEST(UpdateCheck, AnUpdateInstalledWhileTheUserQuitsIsWaitedForAndDoesNotRestart) {
+  StandIn stand_in;
+  stand_in.check_result = offer("1.0.3", "notes");
+  stand_in.quit_while_installing = true;
+  const Outcome outcome = run_check(stand_in, "Update");
+  EXPECT_THAT(outcome.lines,
+              ElementsAre("download finished", "update installed; not restarting: the application is quitting"));
+  EXPECT_FALSE(outcome.restart_requested);
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_THAT(outcome.exit_seen, ElementsAre("exit 0"));
 }

@@ -2,6 +2,8 @@
 // Shared state behind App, AppHandle and Window.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
@@ -14,6 +16,16 @@
 
 namespace fw::detail {
 
+// What the exit path and the exit holds share; outlives the application for a hold that is
+// still held when the wait gave up.
+struct ExitGate {
+  std::mutex mutex;
+  std::condition_variable released;
+  int holds = 0;
+  bool quitting = false;  // a restart asked for from now on is not done
+  bool closed = false;    // the wait is over: no new hold
+};
+
 struct AppState : std::enable_shared_from_this<AppState> {
   AppContext context;
   std::unique_ptr<Backend> backend;
@@ -24,6 +36,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
   Runtime runtime;
   ResourceTable resources;
   std::atomic<bool> restart{false};
+  std::shared_ptr<ExitGate> exit_gate = std::make_shared<ExitGate>();
+  std::chrono::milliseconds exit_hold_limit = kDefaultExitHoldLimit;
 
   std::mutex windows_mutex;
   std::set<std::string, std::less<>> windows;  // labels of open windows
@@ -54,6 +68,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // The access check, then the handler of the command; unknown commands are not found.
   void dispatch(PageCall call);
   void on_loop_started();
+  // From now on a restart request is refused.
+  void mark_quitting();
+  // Waits until no exit hold is left, for `exit_hold_limit` at most, and refuses new ones.
+  void wait_for_exit_holds();
   // Native listeners at once; page listeners (of `only_window` when given) on the main thread.
   void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string> only_window);
   void forget_page_listeners(std::string_view window_label);

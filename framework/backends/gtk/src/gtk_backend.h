@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -130,6 +131,7 @@ class GtkBackend final : public Backend {
   Options options_;
   std::thread::id main_thread_;
   std::atomic<bool> accepting_{true};
+  std::mutex post_mutex_;  // orders work queued from other threads with the loop's end
   bool quit_requested_ = false;
   int exit_code_ = 0;
   std::vector<guint> signal_sources_;  // the termination-signal watches, removed with the backend

@@ -46,8 +46,11 @@ int GtkBackend::run(std::function<void()> started) {
     report_urls_from_arguments();
   });
   if (!quit_requested_) gtk_main();
-  accepting_ = false;
-  // Work queued after the loop ended is dropped here, on the main thread.
+  {
+    std::lock_guard lock(post_mutex_);
+    accepting_ = false;
+  }
+  // Work taken before the loop ended runs here, on the main thread; none is taken after.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   return exit_code_;
@@ -65,9 +68,19 @@ void GtkBackend::quit(int code) {
 bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 bool GtkBackend::post(std::function<void()> task) {
+  if (is_main_thread()) {
+    if (!accepting_) return false;
+    auto* owned = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkBackend::run_task, owned, &GtkBackend::drop_task);
+    return true;
+  }
+  // Always queued for the main thread, even while no loop holds the main context (invoking
+  // would then run it here). Work taken before the loop ended runs in the drain of run();
+  // none is taken after it, so no thread waits for work that never runs.
+  std::lock_guard lock(post_mutex_);
   if (!accepting_) return false;
   auto* owned = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkBackend::run_task, owned, &GtkBackend::drop_task);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::run_task, owned, &GtkBackend::drop_task);
   return true;
 }
 

@@ -214,6 +214,13 @@ Result<std::string> Updater::download(const UpdateOffer& offer, std::function<vo
 }
 
 Result<> Updater::install(const UpdateOffer& offer, std::string_view archive) const {
+  // Quitting meanwhile waits for the swap instead of cutting it off.
+  std::optional<ExitHold> hold;
+  if (parts_.app) {
+    auto held = parts_.app->hold_exit();
+    if (!held) return error(held.error());
+    hold.emplace(std::move(*held));
+  }
   InstallSteps steps;
   steps.identifier = parts_.identifier;
   steps.signature = offer.signature;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -538,82 +539,106 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
 // A folder the user may not write, for real: a child process that is not root installs into a
 // bundle owned by root. The archive goes to the administrator step as a file in the
 // temporary folder, with its signature; the step runs on the main thread while the
-// installing thread waits, and a cancelled step leaves the old bundle in place.
+// installing thread waits, and a cancelled step leaves the old bundle in place. When the loop has already ended (the
+// user quit while the exit path waits for the installation), the step fails at once instead of waiting for a main
+// thread that no longer runs anything.
 TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder another user may not write";
-  const fs::path root = fs::temp_directory_path() / ("updater-unwritable-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const fs::path bundle = root / "orvane-desktop";
-  write(bundle / "bundle.json", R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop"})");
-  write(bundle / "orvane-desktop", "old");
-  fs::permissions(root, fs::perms(0755));
-  const std::string archive = testing::make_tar_gz(
-      {{"b/bundle.json", testing::Entry::Kind::File, R"({"identifier": "com.orvane.desktop", "executable": "x"})"},
-       {"b/x", testing::Entry::Kind::File, "new", 0755}});
+  struct Case {
+    const char* name;
+    bool loop_ended;
+  };
+  for (const Case& c : {Case{"loop running", false}, Case{"loop ended", true}}) {
+    const fs::path root = fs::temp_directory_path() / ("updater-unwritable-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path bundle = root / "orvane-desktop";
+    write(bundle / "bundle.json", R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop"})");
+    write(bundle / "orvane-desktop", "old");
+    fs::permissions(root, fs::perms(0755));
+    const std::string archive = testing::make_tar_gz(
+        {{"b/bundle.json", testing::Entry::Kind::File, R"({"identifier": "com.orvane.desktop", "executable": "x"})"},
+         {"b/x", testing::Entry::Kind::File, "new", 0755}});
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
-    struct Administrator final : PrivilegedMover {
-      std::optional<AppHandle> app;
-      bool on_main = false;
-      fs::path asked_archive, asked_bundle;
-      std::string asked_signature;
-      Result<> install_release(const fs::path& archive_file, std::string_view signature,
-                               const fs::path& target) override {
-        on_main = app->is_main_thread();
-        asked_archive = archive_file;
-        asked_signature = signature;
-        asked_bundle = target;
-        return error("Request dismissed");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+      struct Administrator final : PrivilegedMover {
+        std::optional<AppHandle> app;
+        bool asked = false;
+        bool on_main = false;
+        fs::path asked_archive, asked_bundle;
+        std::string asked_signature;
+        Result<> install_release(const fs::path& archive_file, std::string_view signature,
+                                 const fs::path& target) override {
+          asked = true;
+          on_main = app->is_main_thread();
+          asked_archive = archive_file;
+          asked_signature = signature;
+          asked_bundle = target;
+          return error("Request dismissed");
+        }
+      };
+      Builder builder;
+      builder.plugin(std::make_unique<UpdaterPlugin>());
+      AppContext context;
+      context.settings.identifier = "com.orvane.desktop";
+      context.package_details.version = semver::parse("1.0.2").value();
+      context.settings.plugin_settings["updater"] = {{"endpoints", {"https://u.example/latest.json"}}, {"pubkey", "k"}};
+      auto app = builder.build(std::move(context), std::make_unique<headless::HeadlessBackend>());
+      if (!app) _exit(11);
+      const AppHandle handle = app->handle();
+      auto made = handle.plugin<UpdaterPlugin>()->updater_for(handle, bundle / "orvane-desktop");
+      if (!made) _exit(12);
+      auto administrator = std::make_shared<Administrator>();
+      administrator->app = handle;
+      made->with_privileged_mover(administrator);
+      std::promise<void> exited;
+      std::thread loop([&] {
+        app->run_until_exit([&](const AppHandle&, const RunEvent& event) {
+          if (event.kind == RunEvent::Kind::Exit) exited.set_value();
+        });
+      });
+      // Keeps the exit path waiting, as an installation under way does.
+      std::optional<ExitHold> quitting;
+      if (c.loop_ended) {
+        quitting.emplace(std::move(handle.hold_exit().value()));
+        handle.request_exit(0);
+        exited.get_future().wait();
       }
-    };
-    Builder builder;
-    builder.plugin(std::make_unique<UpdaterPlugin>());
-    AppContext context;
-    context.settings.identifier = "com.orvane.desktop";
-    context.package_details.version = semver::parse("1.0.2").value();
-    context.settings.plugin_settings["updater"] = {{"endpoints", {"https://u.example/latest.json"}}, {"pubkey", "k"}};
-    auto app = builder.build(std::move(context), std::make_unique<headless::HeadlessBackend>());
-    if (!app) _exit(11);
-    const AppHandle handle = app->handle();
-    auto made = handle.plugin<UpdaterPlugin>()->updater_for(handle, bundle / "orvane-desktop");
-    if (!made) _exit(12);
-    auto administrator = std::make_shared<Administrator>();
-    administrator->app = handle;
-    made->with_privileged_mover(administrator);
-    std::thread loop([&] { app->run_until_exit({}); });
-    UpdateOffer offer{.version = "1.0.3",
-                      .current_version = "1.0.2",
-                      .notes = {},
-                      .pub_date = {},
-                      .download_url = url::parse("https://u.example/a.tar.gz").value(),
-                      .signature = "c2lnbmF0dXJl",
-                      .raw_json = {},
-                      .bundle_path = bundle};
-    auto installed = made->install(offer, archive);
-    (void)handle.run_on_main_thread([handle] { handle.request_exit(0); });
-    loop.join();
-    if (installed || installed.error() != "Failed to move the new app into place") _exit(13);
-    if (!administrator->on_main) _exit(14);
-    if (administrator->asked_bundle != bundle || administrator->asked_signature != "c2lnbmF0dXJl" ||
-        administrator->asked_archive.parent_path().parent_path() != fs::temp_directory_path()) {
-      _exit(15);
+      UpdateOffer offer{.version = "1.0.3",
+                        .current_version = "1.0.2",
+                        .notes = {},
+                        .pub_date = {},
+                        .download_url = url::parse("https://u.example/a.tar.gz").value(),
+                        .signature = "c2lnbmF0dXJl",
+                        .raw_json = {},
+                        .bundle_path = bundle};
+      auto installed = made->install(offer, archive);
+      quitting.reset();
+      (void)handle.run_on_main_thread([handle] { handle.request_exit(0); });
+      loop.join();
+      if (installed || installed.error() != "Failed to move the new app into place") _exit(13);
+      if (administrator->asked == c.loop_ended || administrator->on_main != !c.loop_ended) _exit(14);
+      if (!c.loop_ended && (administrator->asked_bundle != bundle || administrator->asked_signature != "c2lnbmF0dXJl" ||
+                            administrator->asked_archive.parent_path().parent_path() != fs::temp_directory_path())) {
+        _exit(15);
+      }
+      // the working directories are gone
+      if (!c.loop_ended && fs::exists(administrator->asked_archive.parent_path())) _exit(16);
+      _exit(0);
     }
-    if (fs::exists(administrator->asked_archive.parent_path())) _exit(16);  // the working directories are gone
-    _exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << c.name << ": 10 privileges, 11 build, 12 updater, 13 result, 14 asked or thread, 15 paths, 16 leftovers";
+    std::ifstream in(bundle / "orvane-desktop");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "old") << c.name;
+    fs::remove_all(root);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "10 privileges, 11 build, 12 updater, 13 result, 14 thread, 15 paths, 16 leftovers";
-  std::ifstream in(bundle / "orvane-desktop");
-  std::string content;
-  in >> content;
-  EXPECT_EQ(content, "old");
-  fs::remove_all(root);
 }
 
 TEST(UpdateManifest, ValidationTexts) {
