@@ -1,6 +1,8 @@
 #include <framework/app.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -196,9 +198,7 @@ std::vector<Window> AppHandle::windows() const {
 }
 
 Result<Window> AppHandle::create_window(WindowBuilder builder) const {
-  return state_->answer_on_main_thread<Window>([builder = std::move(builder)](detail::AppState& state) mutable {
-    return state.create_window_here(std::move(builder));
-  });
+  return answer_on_main_thread([&] { return state_->create_window_here(std::move(builder)); });
 }
 
 Runtime& AppHandle::runtime() const { return state_->runtime; }
@@ -269,6 +269,45 @@ bool AppHandle::is_main_thread() const { return state_->backend->is_main_thread(
 
 Result<> AppHandle::run_on_main_thread(std::function<void()> task) const {
   if (!state_->backend->post(std::move(task))) return error("the event loop has ended");
+  return {};
+}
+
+Result<> AppHandle::wait_on_main_thread(std::function<void()> task) const {
+  if (is_main_thread()) {
+    task();
+    return {};
+  }
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool done = false;
+    bool ran = false;
+    void settle(bool has_run) {
+      {
+        std::lock_guard lock(mutex);
+        if (std::exchange(done, true)) return;
+        ran = has_run;
+      }
+      settled.notify_all();
+    }
+  };
+  // The queued request alone owns the task: released unrun (the loop ended, the backend
+  // went), it settles the wait as dropped.
+  struct Request {
+    std::shared_ptr<Outcome> outcome;
+    std::function<void()> task;
+    ~Request() { outcome->settle(false); }
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto request = std::make_shared<Request>(outcome, std::move(task));
+  (void)state_->backend->post([request = std::move(request)] {
+    request->task();
+    request->task = nullptr;  // nothing of it outlives the wait
+    request->outcome->settle(true);
+  });
+  std::unique_lock lock(outcome->mutex);
+  outcome->settled.wait(lock, [&] { return outcome->done; });
+  if (!outcome->ran) return error("the event loop has ended");
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,42 +79,17 @@ struct AppState : std::enable_shared_from_this<AppState> {
   Result<> window_operation(const std::string& label, std::function<Result<>(AppState&)> operation);
   template <class T>
   Result<T> window_query(const std::string& label, std::function<Result<T>(AppState&)> query) {
-    return answer_on_main_thread<T>([label, query = std::move(query)](AppState& state) -> Result<T> {
-      if (!state.has_window(label)) return error("window \"" + label + "\" not found");
-      return query(state);
+    return handle().answer_on_main_thread([&]() -> Result<T> {
+      if (!has_window(label)) return error("window \"" + label + "\" not found");
+      return query(*this);
     });
   }
-  // Runs `work` on the main thread and returns its answer, waiting for it when called
-  // from another thread.
-  template <class T>
-  Result<T> answer_on_main_thread(std::function<Result<T>(AppState&)> work);
   // Hands a window's event to the plugins, in registration order. Main thread.
   void deliver_window_event(const std::string& label, const WindowEvent& event);
 };
 
 // A fresh random token for one web view's page API.
 std::string make_page_token();
-
-template <class T>
-Result<T> AppState::answer_on_main_thread(std::function<Result<T>(AppState&)> work) {
-  if (backend->is_main_thread()) return work(*this);
-  auto done = std::make_shared<std::promise<Result<T>>>();
-  auto answer = done->get_future();
-  std::weak_ptr<AppState> weak = weak_from_this();
-  // The request alone owns the promise: dropped unrun, it breaks it.
-  const bool queued = backend->post([weak, done = std::move(done), work = std::move(work)] {
-    if (auto state = weak.lock())
-      done->set_value(work(*state));
-    else
-      done->set_value(error("the application has ended"));
-  });
-  if (!queued) return error("the event loop has ended");
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return error("the event loop has ended");
-  }
-}
 
 // The access check that admits a page call before any handler sees it, and hands the
 // call its command scope. The error is the rejection to send.

@@ -442,6 +442,32 @@ TEST_F(CallFixture, AWindowRequestedFromAWorkerAsTheLoopEndsFailsInsteadOfWaitin
   });
 }
 
+TEST_F(CallFixture, AnswersFromTheMainThreadReachEveryThreadAndAnErrorOnceTheLoopHasEnded) {
+  const auto answering_thread = []() -> fw::Result<std::thread::id> { return std::this_thread::get_id(); };
+  const auto refusal = []() -> fw::Result<int> { return fw::error("no such thing"); };
+  run_while([&](AppHandle handle) {
+    const auto from_worker = handle.answer_on_main_thread(answering_thread);
+    ASSERT_TRUE(from_worker) << from_worker.error();
+    EXPECT_NE(*from_worker, std::this_thread::get_id());
+    EXPECT_EQ(handle.answer_on_main_thread(refusal).error(), "no such thing");
+    // On the main thread the work runs at once: queued, it would wait for itself.
+    std::promise<std::pair<fw::Result<std::thread::id>, std::thread::id>> on_main;
+    ASSERT_TRUE(handle.run_on_main_thread([&] {
+      on_main.set_value({handle.answer_on_main_thread(answering_thread), std::this_thread::get_id()});
+    }));
+    const auto [inline_answer, main_thread] = on_main.get_future().get();
+    ASSERT_TRUE(inline_answer);
+    EXPECT_EQ(*inline_answer, main_thread);
+    EXPECT_EQ(*inline_answer, *from_worker);
+
+    // Queued behind the exit, or refused after it: an error either way, never a throw.
+    handle.request_exit(0);
+    const auto late = handle.answer_on_main_thread(answering_thread);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "the event loop has ended");
+  });
+}
+
 TEST_F(CallFixture, EmitCallsNativeListenersOnTheEmittingThreadAndReachesPageListeners) {
   run_while([&](AppHandle handle) {
     std::vector<std::pair<std::string, std::thread::id>> heard;

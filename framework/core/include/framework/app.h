@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <url/url.h>
@@ -118,13 +119,30 @@ class AppHandle {
   bool is_main_thread() const;
   // Runs `task` on the main thread: at once when called there, queued otherwise.
   Result<> run_on_main_thread(std::function<void()> task) const;
+  // Runs `work` (returning a Result) on the main thread and returns its answer: at once
+  // when called there, otherwise queued while this thread waits. Never throws: work that
+  // is dropped without running (the loop has ended) answers with an error.
+  template <class F>
+  std::invoke_result_t<F&> answer_on_main_thread(F&& work) const;
 
  private:
   friend struct detail::AppState;
   friend class App;
   explicit AppHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
+  // Runs `task` on the main thread and returns once it has run or has been dropped unrun
+  // (then an error), so `task` may refer to the caller's locals.
+  Result<> wait_on_main_thread(std::function<void()> task) const;
   std::shared_ptr<detail::AppState> state_;
 };
+
+template <class F>
+std::invoke_result_t<F&> AppHandle::answer_on_main_thread(F&& work) const {
+  using Answer = std::invoke_result_t<F&>;
+  static_assert(std::is_same_v<Answer, Result<typename Answer::value_type>>, "the work answers with a Result");
+  Answer answer = std::unexpected(std::string());
+  if (auto ran = wait_on_main_thread([&] { answer = work(); }); !ran) return std::unexpected(ran.error());
+  return answer;
+}
 
 using RunEventCallback = std::function<void(const AppHandle&, const RunEvent&)>;
 using SetupHook = std::function<Result<>(AppHandle)>;

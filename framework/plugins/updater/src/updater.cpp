@@ -226,14 +226,8 @@ Result<> Updater::install(const UpdateOffer& offer, std::string_view archive) co
   steps.signature = offer.signature;
   steps.mover = mover_.get();
   if (parts_.app) {
-    steps.on_main_thread = [app = *parts_.app](std::function<Result<>()> step) -> Result<> {
-      if (app.is_main_thread()) return step();
-      auto done = std::make_shared<std::promise<Result<>>>();
-      auto result = done->get_future();
-      if (auto queued = app.run_on_main_thread([done, step = std::move(step)] { done->set_value(step()); }); !queued) {
-        return error(queued.error());
-      }
-      return result.get();
+    steps.on_main_thread = [app = *parts_.app](std::function<Result<>()> step) {
+      return app.answer_on_main_thread(step);
     };
   }
   return install_bundle(archive, offer.bundle_path, steps);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -639,6 +640,84 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
     EXPECT_EQ(content, "old") << c.name;
     fs::remove_all(root);
   }
+}
+
+// An install from a worker whose administrator step is queued behind the loop's exit: the
+// loop ends without running it, and the install fails with its error instead of waiting
+// for an answer that never comes.
+TEST(UpdaterUnwritableFolder, AnAdministratorStepTheLoopNeverRunsFailsTheInstall) {
+  const fs::path root = fs::temp_directory_path() / ("updater-dropped-step-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path bundle = root / "orvane-desktop";
+  write(bundle / "bundle.json", R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop"})");
+  write(bundle / "orvane-desktop", "old");
+  // No one but root may write it; root's child installs as another user.
+  fs::permissions(root, fs::perms(0555));
+  // The working directories then go to a temporary folder of this test's own.
+  const fs::path scratch = root.string() + "-tmp";
+  fs::create_directories(scratch);
+  fs::permissions(scratch, fs::perms::all);
+  const std::string archive = testing::make_tar_gz(
+      {{"b/bundle.json", testing::Entry::Kind::File, R"({"identifier": "com.orvane.desktop", "executable": "x"})"},
+       {"b/x", testing::Entry::Kind::File, "new", 0755}});
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);  // a wait that never ends fails the test instead of hanging it
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(10);
+    struct Administrator final : PrivilegedMover {
+      std::atomic<bool> asked{false};
+      Result<> install_release(const fs::path&, std::string_view, const fs::path&) override {
+        asked = true;
+        return {};
+      }
+    };
+    Builder builder;
+    builder.plugin(std::make_unique<UpdaterPlugin>());
+    AppContext context;
+    context.settings.identifier = "com.orvane.desktop";
+    context.package_details.version = semver::parse("1.0.2").value();
+    context.settings.plugin_settings["updater"] = {{"endpoints", {"https://u.example/latest.json"}}, {"pubkey", "k"}};
+    auto app = builder.build(std::move(context), std::make_unique<headless::HeadlessBackend>());
+    if (!app) _exit(11);
+    const AppHandle handle = app->handle();
+    auto made = handle.plugin<UpdaterPlugin>()->updater_for(handle, bundle / "orvane-desktop");
+    if (!made) _exit(12);
+    auto administrator = std::make_shared<Administrator>();
+    made->with_privileged_mover(administrator);
+    const UpdateOffer offer{.version = "1.0.3",
+                            .current_version = "1.0.2",
+                            .notes = {},
+                            .pub_date = {},
+                            .download_url = url::parse("https://u.example/a.tar.gz").value(),
+                            .signature = {},
+                            .raw_json = {},
+                            .bundle_path = bundle};
+    handle.request_exit(0);  // the loop ends when it reaches this
+    Result<> installed;
+    std::thread installer([&] { installed = made->install(offer, archive); });
+    // Time for the installer to queue its step behind the exit; a step queued once the loop
+    // has ended is refused, with the same outcome.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)app->run_until_exit({});
+    installer.join();
+    if (installed || installed.error() != "Failed to move the new app into place") _exit(13);
+    if (administrator->asked) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 privileges, 11 build, 12 updater, 13 result, 14 administrator asked";
+  std::ifstream in(bundle / "orvane-desktop");
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "old");
+  fs::permissions(root, fs::perms(0755));
+  fs::remove_all(root);
+  fs::remove_all(scratch);
 }
 
 TEST(UpdateManifest, ValidationTexts) {
