@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <framework/json.h>
 #include <framework/process.h>
 #include <framework/result.h>
 
@@ -65,9 +66,11 @@ Result<std::string> read_bundle_executable(const std::filesystem::path& director
   const std::filesystem::path file = directory / "bundle.json";
   std::ifstream in(file, std::ios::binary);
   if (!in) return error("not an application bundle: " + file.string() + " is missing");
-  const auto bundle = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (bundle.is_discarded() || !bundle.is_object())
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto read = parse_json(text);
+  if (!read || !read->is_object())
     return error("not an application bundle: " + file.string() + " is not a JSON object");
+  const nlohmann::json& bundle = *read;
   if (identifier) {
     const auto id = bundle.find("identifier");
     if (id == bundle.end() || !id->is_string() || id->get_ref<const std::string&>() != *identifier)

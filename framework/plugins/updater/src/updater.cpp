@@ -8,6 +8,7 @@
 #include <minisign/minisign.h>
 
 #include <framework/http.h>
+#include <framework/json.h>
 #include <framework/process.h>
 
 #include "install.h"
@@ -156,19 +157,20 @@ Result<std::optional<UpdateOffer>> Updater::check() const {
     }
     if (response->status == 204) return std::nullopt;
     if (response->status < 200 || response->status > 299) continue;
-    nlohmann::json json;
-    try {
-      json = nlohmann::json::parse(response->body);
-    } catch (const nlohmann::json::exception& e) {
-      return error(e.what());
+    auto json = parse_json(response->body);
+    // Nested deeper than any manifest: JSON, but not a valid manifest.
+    if (!json && json.error().too_deep) {
+      remembered = "invalid update manifest: " + json.error().message;
+      continue;
     }
-    auto manifest = read_manifest(json);
+    if (!json) return error(json.error().message);
+    auto manifest = read_manifest(*json);
     if (!manifest) {
       remembered = manifest.error();
       continue;
     }
     remembered.reset();
-    found.emplace(std::move(*manifest), std::move(json));
+    found.emplace(std::move(*manifest), std::move(*json));
     break;
   }
   if (remembered) return error(*remembered);
