@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <framework/diagnostic_text.h>
 #include <framework/json.h>
 #include <framework/process.h>
 #include <framework/result.h>
@@ -26,7 +27,8 @@ namespace fw {
 
 void fatal_stop(std::string_view message) {
   std::fflush(stdout);
-  std::fwrite(message.data(), 1, message.size(), stderr);
+  const std::string line = one_line(message);
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
   std::_Exit(kFatalExitCode);
@@ -148,7 +150,7 @@ namespace detail {
 
 void start_again() {
   auto started = start_detached(restart_executable(executable_path()), process_arguments());
-  if (!started) std::fprintf(stderr, "unable to restart the application: %s\n", started.error().c_str());
+  if (!started) std::fprintf(stderr, "unable to restart the application: %s\n", one_line(started.error()).c_str());
 }
 
 }  // namespace detail

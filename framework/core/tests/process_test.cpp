@@ -108,6 +108,16 @@ TEST(ReadBundleExecutable, ForAnApplicationTheBundleMustNameIt) {
   }
 }
 
+// Fatal messages quote what was wrong (a setting, a window's URL, a system error); a line
+// break in it stays an escape, so the message is one line.
+TEST(FatalStopDeathTest, WritesOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(fw::fatal_stop("unable to create window \"main\": no display\nsecond\tline"),
+              testing::ExitedWithCode(fw::kFatalExitCode),
+              testing::Eq(R"(unable to create window "main": no display\nsecond\tline)"
+                          "\n"));
+}
+
 TEST(ExecutablePath, IsTheKernelsAnswerReadOnce) {
   EXPECT_EQ(fw::executable_path(), fs::read_symlink("/proc/self/exe"));
   EXPECT_EQ(&fw::executable_path(), &fw::executable_path());
