@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -359,6 +360,39 @@ TEST_F(UpdaterTest, RequestHeadersAndUserAgent) {
   EXPECT_EQ(requests[0].header("User-Agent"), "orvane-updater/1.0.2");
   EXPECT_EQ(requests[1].header("Accept"), "application/vnd.release+json");
   EXPECT_EQ(requests[1].header("X-Channel"), "beta");
+}
+
+// Neither request has a time limit; keep-alive probes are what end one whose peer vanished.
+TEST_F(UpdaterTest, BothRequestsProbeTheirConnection) {
+  std::mutex mutex;
+  std::map<std::string, std::optional<http::testing::SocketKeepAlive>> seen;
+  std::atomic<std::uint16_t> port{0};
+  auto server = LocalServer::start(
+      [&](const ReceivedRequest& request) {
+        {
+          std::lock_guard lock(mutex);
+          seen[request.target] = http::testing::client_keep_alive(port);
+        }
+        if (request.target == "/latest.json") {
+          json m = manifest("1.0.3");
+          m["url"] = "https://127.0.0.1:" + std::to_string(port) + "/app.tar.gz";
+          return json_answer(m.dump());
+        }
+        return Answer{.bytes = response_text(200, {}, "not an archive")};
+      },
+      *identity_);
+  ASSERT_TRUE(server) << server.error();
+  port = (*server)->port();
+  auto made = updater({(*server)->url("/latest.json")});
+  ASSERT_TRUE(made) << made.error();
+  auto offer = made->check();
+  ASSERT_TRUE(offer && *offer) << error_of(offer);
+  EXPECT_FALSE(made->download(**offer, {}));  // "c2ln" is no signature
+  const http::testing::SocketKeepAlive expected{
+      .enabled = true, .idle_seconds = 30, .interval_seconds = 10, .probes = 3};
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen["/latest.json"], expected);
+  EXPECT_EQ(seen["/app.tar.gz"], expected);
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesBothAlgorithmsAndInstalls) {
