@@ -21,6 +21,7 @@
 #include <framework/acl/test_grants.h>
 #include <framework/backends/headless.h>
 #include <framework/http/local_server.h>
+#include <framework/json.h>
 
 #include "archive_builder.h"
 #include "manifest.h"
@@ -145,6 +146,16 @@ class UpdaterTest : public ::testing::Test {
               {"signature", "c2ln"}};
     m.update(extra);
     return m;
+  }
+
+  // A valid manifest whose unknown key "x" holds `depth` arrays, one inside the other.
+  std::string nested_manifest(std::size_t depth) {
+    std::string text = manifest("1.0.3").dump();
+    text.pop_back();
+    return text + R"(,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  }
+  Answer json_answer(std::string body) {
+    return {.bytes = response_text(200, {{"Content-Type", "application/json"}}, body)};
   }
 
   Result<std::optional<UpdateOffer>> check_with(const json& m, const Platform& platform = kDarwin) {
@@ -280,6 +291,12 @@ TEST_F(UpdaterTest, TheEndpointLoop) {
   service_.set("/not-json", {.bytes = response_text(200, {}, "<html>")});
   service_.set_json("/invalid", {{"version", "1.0.3"}});
   service_.set_json("/valid", manifest("1.0.3"));
+  // The manifest object takes one level of the limit.
+  service_.set("/nested-to-the-limit", json_answer(nested_manifest(kMaxJsonDepth - 1)));
+  service_.set("/nested-deeper", json_answer(nested_manifest(kMaxJsonDepth)));
+  service_.set("/nested-a-million", json_answer(nested_manifest(1'000'000)));
+  const std::string too_deep = "invalid update manifest: the JSON document nests arrays and objects deeper than " +
+                               std::to_string(kMaxJsonDepth) + " levels";
   struct Case {
     const char* name;
     std::vector<std::string> endpoints;
@@ -292,6 +309,10 @@ TEST_F(UpdaterTest, TheEndpointLoop) {
       {"an invalid manifest is remembered, a valid one forgets it", {"/invalid", "/valid"}, "update"},
       {"an invalid manifest alone", {"/invalid"}, "the `url` field was not set on the updater response"},
       {"a body that is not JSON fails at once", {"/not-json", "/valid"}, "[json.exception.parse_error.101]"},
+      {"a manifest nested to the limit", {"/nested-to-the-limit"}, "update"},
+      {"a manifest nested deeper is invalid", {"/nested-deeper"}, too_deep},
+      {"a manifest nested a million levels is invalid", {"/nested-a-million"}, too_deep},
+      {"a manifest nested too deeply is remembered, a valid one forgets it", {"/nested-a-million", "/valid"}, "update"},
       {"statuses only", {"/broken", "/missing"}, "Could not fetch a valid release JSON from the remote"},
       {"a request error is remembered", {unreachable, "/broken"}, "Couldn't connect to server"},
   };
@@ -343,6 +364,39 @@ TEST_F(UpdaterTest, RequestHeadersAndUserAgent) {
   EXPECT_EQ(requests[0].header("User-Agent"), "orvane-updater/1.0.2");
   EXPECT_EQ(requests[1].header("Accept"), "application/vnd.release+json");
   EXPECT_EQ(requests[1].header("X-Channel"), "beta");
+}
+
+// Neither request has a time limit; keep-alive probes are what end one whose peer vanished.
+TEST_F(UpdaterTest, BothRequestsProbeTheirConnection) {
+  std::mutex mutex;
+  std::map<std::string, std::optional<http::testing::SocketKeepAlive>> seen;
+  std::atomic<std::uint16_t> port{0};
+  auto server = LocalServer::start(
+      [&](const ReceivedRequest& request) {
+        {
+          std::lock_guard lock(mutex);
+          seen[request.target] = http::testing::client_keep_alive(port);
+        }
+        if (request.target == "/latest.json") {
+          json m = manifest("1.0.3");
+          m["url"] = "https://127.0.0.1:" + std::to_string(port) + "/app.tar.gz";
+          return json_answer(m.dump());
+        }
+        return Answer{.bytes = response_text(200, {}, "not an archive")};
+      },
+      *identity_);
+  ASSERT_TRUE(server) << server.error();
+  port = (*server)->port();
+  auto made = updater({(*server)->url("/latest.json")});
+  ASSERT_TRUE(made) << made.error();
+  auto offer = made->check();
+  ASSERT_TRUE(offer && *offer) << error_of(offer);
+  EXPECT_FALSE(made->download(**offer, {}));  // "c2ln" is no signature
+  const http::testing::SocketKeepAlive expected{
+      .enabled = true, .idle_seconds = 30, .interval_seconds = 10, .probes = 3};
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen["/latest.json"], expected);
+  EXPECT_EQ(seen["/app.tar.gz"], expected);
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesBothAlgorithmsAndInstalls) {
@@ -514,6 +568,12 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   auto bad_headers = call("check", {{"headers", "X-Channel: beta"}});
   EXPECT_FALSE(bad_headers.resolved);
   EXPECT_EQ(bad_headers.value, "invalid args `headers` for command: expected a list of name and value pairs");
+  // A manifest no page could be handed: refused before its value is copied into the answer.
+  service_.set("/latest.json", json_answer(nested_manifest(1'000'000)));
+  auto deep = call("check", json::object());
+  EXPECT_FALSE(deep.resolved);
+  EXPECT_EQ(deep.value, "invalid update manifest: the JSON document nests arrays and objects deeper than " +
+                            std::to_string(kMaxJsonDepth) + " levels");
 
   stop.now();
   // The channel got Started with the length, the chunks, and Finished, in that order.
