@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <framework/diagnostic_text.h>
 #include <framework/plugins/single_instance/channel.h>
 #include <framework/process.h>
 
@@ -26,7 +27,7 @@ constexpr std::string_view kShellModule = "liborvane-shell.so";
 constexpr const char* kShellEntry = "orvane_shell_main";
 
 [[noreturn]] void stop(std::string_view what) {
-  std::fprintf(stderr, "orvane-desktop: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fprintf(stderr, "orvane-desktop: %s\n", fw::one_line(what).c_str());
   std::fflush(stderr);
   std::_Exit(fw::kFatalExitCode);
 }

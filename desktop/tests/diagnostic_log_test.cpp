@@ -35,6 +35,42 @@ TEST(DiagnosticLine, HasTheFixedTagsEventAndDetail) {
             "[orvane-desktop][deep-link][updater] check failed: timed out\n");
 }
 
+// Outside text in a detail (a server's message, an error that quotes its input) can never
+// end the line early or start one of its own.
+TEST(DiagnosticLine, ControlCharactersInADetailAreEscaped) {
+  const struct {
+    std::string detail;
+    std::string written;
+  } cases[] = {
+      {"a\nb", R"(a\nb)"},
+      {"a\r\nb", R"(a\r\nb)"},
+      {"a\tb", R"(a\tb)"},
+      {std::string("a\0b", 3), R"(a\0b)"},
+      {"a\x01\x1b[2Kb\x1f", R"(a\u{1}\u{1b}[2Kb\u{1f})"},
+      {"a\x7f", R"(a\u{7f})"},
+      {"check failed: invalid patch version number \"x\n[orvane\"",
+       R"(check failed: invalid patch version number "x\n[orvane")"},
+      // Without controls a detail stays as it is: backslashes, quotes, C1 and other text.
+      {R"(say "hi" \n \u{1})", R"(say "hi" \n \u{1})"},
+      {"c1\xC2\x85 caf\xC3\xA9", "c1\xC2\x85 caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    StderrCapture capture;
+    log_deep_link_event(log_event::updater, c.detail);
+    capture.restore();
+    EXPECT_EQ(capture.text(), "[orvane-desktop][deep-link][updater] " + c.written + "\n") << c.written;
+  }
+}
+
+// The argument list escapes its controls itself, so the line shows it unchanged.
+TEST(DiagnosticLine, AnEscapedArgumentListIsWrittenUnchanged) {
+  const std::vector<std::string> args{"/usr/bin/orvane-desktop", "line\nfeed", "orvane://auth-callback?code=1\r"};
+  StderrCapture capture;
+  log_argument_list(log_event::single_instance, args);
+  capture.restore();
+  EXPECT_EQ(capture.text(), "[orvane-desktop][deep-link][single-instance] args=" + format_argument_list(args) + "\n");
+}
+
 TEST(DiagnosticLine, ClosedStandardErrorIsIgnored) {
   const int saved = ::dup(STDERR_FILENO);
   ::close(STDERR_FILENO);

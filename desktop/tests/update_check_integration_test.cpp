@@ -6,9 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <framework/backends/headless.h>
 #include <framework/backends/headless/running_app.h>
@@ -43,6 +48,7 @@ struct StandIn {
   std::optional<std::string> obtain_error;
   fw::Result<std::optional<UpdateOffer>> check_result = std::nullopt;
   bool download_completes = true;
+  bool quit_while_installing = false;  // the user quits once the download is complete
   fw::Result<> install_result = {};
 
   std::atomic<int> obtained{0};
@@ -51,7 +57,7 @@ struct StandIn {
   std::string installed_version;
 
   ObtainUpdater obtain() {
-    return [this](const fw::AppHandle&) -> fw::Result<UpdateOperations> {
+    return [this](const fw::AppHandle& app) -> fw::Result<UpdateOperations> {
       ++obtained;
       if (obtain_error) return fw::error(*obtain_error);
       return UpdateOperations{
@@ -60,11 +66,15 @@ struct StandIn {
                 ++checks;
                 return check_result;
               },
-          .download_and_install = [this](const UpdateOffer& accepted,
-                                         std::function<void()> on_downloaded) -> fw::Result<> {
+          .download_and_install = [this, app](const UpdateOffer& accepted,
+                                              std::function<void()> on_downloaded) -> fw::Result<> {
             ++installs;
             installed_version = accepted.version;
             if (download_completes) on_downloaded();
+            if (quit_while_installing) {
+              app.request_exit(0);
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop is over by now
+            }
             return install_result;
           },
       };
@@ -261,6 +271,71 @@ TEST(UpdateCheck, AnInstalledUpdateRestartsThroughTheExitPath) {
   EXPECT_TRUE(outcome.restart_requested);
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_THAT(outcome.exit_seen, ElementsAre("exit 0"));
+}
+
+// The user agreed to "Install and restart now?" and then quit: the process waits for the
+// installation and its last line, and the new version starts next time, not now.
+TEST(UpdateCheck, AnUpdateInstalledWhileTheUserQuitsIsWaitedForAndDoesNotRestart) {
+  StandIn stand_in;
+  stand_in.check_result = offer("1.0.3", "notes");
+  stand_in.quit_while_installing = true;
+  const Outcome outcome = run_check(stand_in, "Update");
+  EXPECT_THAT(outcome.lines,
+              ElementsAre("download finished", "update installed; not restarting: the application is quitting"));
+  EXPECT_FALSE(outcome.restart_requested);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_THAT(outcome.exit_seen, ElementsAre("exit 0"));
+}
+
+// The update service's text reaches the "check failed" line as it came; a line break in
+// it must not let the server write a line of its own.
+TEST(UpdateCheck, AServersTextStaysOnTheLineOfTheFailedCheck) {
+  namespace fs = std::filesystem;
+  namespace updater = fw::plugins::updater;
+  using fw::http::testing::LocalServer;
+  const fs::path dir = fs::temp_directory_path() / ("update-check-forged-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "bundle");
+  std::ofstream(dir / "bundle" / "bundle.json")
+      << R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop"})";
+  auto identity = fw::http::testing::make_self_signed_identity(dir.string(), "127.0.0.1");
+  ASSERT_TRUE(identity) << identity.error();
+  // Everything after the first "-" would be read as a pre-release, so the forged text has none.
+  const nlohmann::json manifest = {{"version", "1.0.x\n[orvane][updater] update installed; restarting"},
+                                   {"url", "https://updates.orvane.test/orvane-desktop.tar.gz"},
+                                   {"signature", "c2ln"}};
+  auto server = LocalServer::start(
+      [&](const fw::http::testing::ReceivedRequest&) {
+        return fw::http::testing::Answer{.bytes = fw::http::testing::response_text(200, {}, manifest.dump())};
+      },
+      *identity);
+  ASSERT_TRUE(server) << server.error();
+  fw::http::testing::NoProxyEnvironment no_proxy;
+  ScopedEnv trust("SSL_CERT_FILE", identity->certificate_file);
+  ScopedEnv url_env("DESKTOP_APP_URL", "https://app.orvane.test/");
+
+  fw::Builder builder;
+  builder.plugin(std::make_unique<updater::UpdaterPlugin>());
+  fw::AppContext context;
+  context.settings.identifier = "com.orvane.desktop";
+  context.package_details.version = semver::parse("1.0.2").value();
+  context.settings.plugin_settings["updater"] = {{"endpoints", {(*server)->url("/latest.json")}}, {"pubkey", "k"}};
+  auto built = fw::testing::build_headless(std::move(builder), std::move(context));
+  ASSERT_TRUE(built) << built.error();
+  // The plugin's updater for a bundle of the test's own.
+  const ObtainUpdater obtain = [&](const fw::AppHandle& app) -> fw::Result<UpdateOperations> {
+    auto made = app.plugin<updater::UpdaterPlugin>()->updater_for(app, dir / "bundle" / "orvane-desktop");
+    if (!made) return fw::error(made.error());
+    auto shared = std::make_shared<const updater::Updater>(std::move(*made));
+    return UpdateOperations{.check = [shared] { return shared->check(); }, .download_and_install = {}};
+  };
+
+  StderrCapture capture;
+  check_for_desktop_updates_with(built->app.handle(), obtain);
+  capture.restore();
+  fs::remove_all(dir);
+  EXPECT_EQ(capture.text(), std::string(kLinePrefix) +
+                                "check failed: invalid patch version number "
+                                "\"x\\n[orvane][updater] update installed; restarting\"\n");
 }
 
 TEST(UpdateCheck, WithoutTheUpdaterPluginTheUpdaterIsUnavailable) {

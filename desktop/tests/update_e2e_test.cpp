@@ -410,4 +410,173 @@ TEST_F(UpdateTest, LaterLeavesEverythingAsItWas) {
   EXPECT_EQ(shell_->wait(40s), 0) << shell_->standard_error();
 }
 
+// A release big enough that unpacking it takes a while (the real bundle, small files and a
+// large one), to stop the program in the middle of its installation. Its bundle.json names
+// the recording script, so a restart is seen; the real executable starts it as a user would.
+class QuitDuringUpdateTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const fs::path top = release();
+    fs::create_directories(pristine());
+    fs::create_directories(top);
+    fs::copy(bundle(), pristine(), fs::copy_options::recursive);
+    fs::copy(bundle(), top, fs::copy_options::recursive);
+    std::ofstream(top / "bundle.json", std::ios::trunc)
+        << R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop-1.0.3", "version": "1.0.3"})";
+    fs::copy_file(directory_ / "release/orvane-desktop/orvane-desktop-1.0.3", top / "orvane-desktop-1.0.3");
+    for (int folder = 0; folder < 4; ++folder) {
+      const fs::path filler = top / "filler" / std::to_string(folder);
+      fs::create_directories(filler);
+      for (int file = 0; file < 500; ++file) std::ofstream(filler / std::to_string(file)) << folder << ' ' << file;
+    }
+    // Quick to pack and to download, slow to unpack.
+    std::ofstream blank(top / "filler/blank", std::ios::binary);
+    const std::string megabyte(std::size_t{1} << 20, '\0');
+    for (int i = 0; i < 96; ++i) blank << megabyte;
+    blank.close();
+    archive_ = directory_ / "orvane-desktop-1.0.3-big.tar.gz";
+    ASSERT_EQ(
+        run("tar -cf - -C '" + top.parent_path().string() + "' orvane-desktop | gzip -1 > '" + archive_.string() + "'"),
+        0);
+    auto signature = minisign::testing::sign_file(keys_, archive_);
+    ASSERT_TRUE(signature.has_value()) << signature.error();
+    signature_ = *signature;
+    proxy_.reset();
+    service_.reset();
+    start_service();
+    old_files_ = snapshot(pristine());
+    new_files_ = snapshot(release());
+  }
+
+  fs::path pristine() const { return directory_ / "pristine/orvane-desktop"; }
+  fs::path release() const { return directory_ / "big-release/orvane-desktop"; }
+
+  // Version 1.0.2 alone at the bundle path, as before any update.
+  void put_back_the_old_bundle() {
+    fs::remove_all(bundle());
+    for (const auto& name : working_folders()) fs::remove_all(bundle().parent_path() / name);
+    fs::copy(pristine(), bundle(), fs::copy_options::recursive);
+    fs::remove(record_file());
+  }
+
+  // Starts the shell and answers its dialog with "Update".
+  void start_update() {
+    start_shell();
+    const unsigned long dialog = window_titled("Update available", kUpdateLimit);
+    ASSERT_NE(dialog, 0u) << shell_->standard_error();
+    std::this_thread::sleep_for(500ms);  // drawn
+    ASSERT_TRUE(click_button(dialog, 0)) << "the dialog stayed";
+  }
+
+  void wait_for_download() {
+    ASSERT_TRUE(
+        wait_until([&] { return updater_lines().find("download finished") != std::string::npos; }, kUpdateLimit, 2ms))
+        << shell_->standard_error();
+  }
+
+  // "old", "new", or what is wrong with the bundle path.
+  std::string bundle_state() const {
+    if (!fs::is_directory(bundle())) return "no bundle";
+    const auto files = snapshot(bundle());
+    if (files == old_files_) return "old";
+    if (files == new_files_) return "new";
+    return "an incomplete bundle of " + std::to_string(files.size()) + " entries, bundle.json " +
+           (files.contains("bundle.json") ? files.at("bundle.json") : "missing");
+  }
+
+  std::vector<std::string> working_folders() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(bundle().parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("orvane-old-bundle") || name.starts_with("orvane-new-bundle")) found.push_back(name);
+    }
+    return found;
+  }
+
+  std::map<std::string, std::string> old_files_;
+  std::map<std::string, std::string> new_files_;
+};
+
+// Killed at any moment of the installation, the program leaves a whole bundle, old or new,
+// at the bundle path, and the program installed there starts.
+TEST_F(QuitDuringUpdateTest, AKillAtAnyMomentOfTheInstallationLeavesAWholeBundleThatStarts) {
+  struct Point {
+    const char* name;
+    std::chrono::milliseconds after_download;
+    bool after_swap;
+  };
+  const Point points[] = {
+      {"right after the download", 0ms, false},    {"150 ms after the download", 150ms, false},
+      {"400 ms after the download", 400ms, false}, {"800 ms after the download", 800ms, false},
+      {"right after the swap", 0ms, true},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.name);
+    put_back_the_old_bundle();
+
+    start_update();
+    if (HasFatalFailure()) return;
+    if (point.after_swap) {
+      ASSERT_TRUE(wait_until([&] { return read_file(bundle() / "bundle.json").find("1.0.3") != std::string::npos; },
+                             kUpdateLimit, 1ms))
+          << shell_->standard_error();
+    } else {
+      wait_for_download();
+      if (HasFatalFailure()) return;
+      std::this_thread::sleep_for(point.after_download);
+    }
+    ::kill(shell_->pid(), SIGKILL);
+    ASSERT_TRUE(shell_->wait(10s).has_value());
+
+    const std::string state = bundle_state();
+    EXPECT_TRUE(state == "old" || state == "new") << state;
+    if (point.after_swap) {
+      EXPECT_EQ(state, "new");
+    }
+    // The program at the bundle path starts as a user starts it (a development address, so no
+    // second dialog stands in the way).
+    start({(prefix() / "bin/orvane-desktop").string()}, {"DESKTOP_APP_URL=http://localhost:9/"});
+    EXPECT_NE(main_window(), 0u) << state << "\n" << shell_->standard_error();
+    shell_->terminate();
+    EXPECT_EQ(shell_->wait(40s), 0) << shell_->standard_error();
+  }
+}
+
+// The user agreed to "Install and restart now?" and then quit while the release unpacked:
+// the program ends only once the installation is complete, leaves no working folder, and
+// does not start again.
+TEST_F(QuitDuringUpdateTest, QuittingDuringTheInstallationEndsOnceItIsCompleteWithoutARestart) {
+  struct Case {
+    const char* name;
+    std::function<void()> quit;
+  };
+  const Case cases[] = {
+      {"closing the window", [&] { display_->request_close(main_window()); }},
+      {"a termination signal", [&] { shell_->terminate(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_back_the_old_bundle();
+
+    start_update();
+    if (HasFatalFailure()) return;
+    wait_for_download();
+    if (HasFatalFailure()) return;
+    c.quit();
+    EXPECT_EQ(shell_->wait(60s), 0) << shell_->standard_error();
+
+    EXPECT_EQ(updater_lines(),
+              "[orvane-desktop][deep-link][updater] download finished\n"
+              "[orvane-desktop][deep-link][updater] update installed; not restarting: the application is quitting\n");
+    EXPECT_EQ(bundle_state(), "new");
+    EXPECT_THAT(working_folders(), testing::IsEmpty());
+    // The normal exit path ran: the single-instance socket is gone.
+    EXPECT_FALSE(fs::exists("/tmp/com_orvane_desktop_si.sock"));
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(fs::exists(record_file())) << "the program started again";
+  }
+}
+
 }  // namespace

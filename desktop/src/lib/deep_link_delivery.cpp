@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include <framework/json.h>
 #include <framework/plugins/deep_link.h>
 #include <url/url.h>
 #include <nlohmann/json.hpp>
@@ -20,8 +21,9 @@ constexpr std::string_view kDeepLinkPrefix = "orvane://";
 // The payload of "deep-link://new-url" as URLs, or nothing when it is not a JSON array of
 // URL texts.
 std::optional<std::vector<url::Url>> read_url_list(const std::string& payload) {
-  const nlohmann::json parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_array()) return std::nullopt;
+  const auto read = fw::parse_json(payload);
+  if (!read || !read->is_array()) return std::nullopt;
+  const nlohmann::json& parsed = *read;
   std::vector<url::Url> urls;
   urls.reserve(parsed.size());
   for (const nlohmann::json& item : parsed) {

@@ -1,9 +1,7 @@
 #include "diagnostic_log.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +10,8 @@
 
 #include <pthread.h>
 #include <unistd.h>
+
+#include <framework/diagnostic_text.h>
 
 namespace orvane {
 namespace {
@@ -79,28 +79,6 @@ bool is_sign_in_name(std::string_view encoded_name) {
   return name == "code" || name == "state" || name == "next";
 }
 
-void append_escaped_code_point(std::string& out, unsigned code_point) {
-  switch (code_point) {
-    case '\t':
-      out += "\\t";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\0':
-      out += "\\0";
-      return;
-    default:
-      break;
-  }
-  std::array<char, 16> buffer{};
-  const int length = std::snprintf(buffer.data(), buffer.size(), "\\u{%x}", code_point);
-  out.append(buffer.data(), static_cast<std::size_t>(length));
-}
-
 // A double-quoted argument with '"', '\\' and control characters (C0, DEL and C1) escaped.
 void append_quoted_argument(std::string& out, std::string_view text) {
   out += '"';
@@ -110,10 +88,10 @@ void append_quoted_argument(std::string& out, std::string_view text) {
       out += '\\';
       out += static_cast<char>(byte);
     } else if (byte < 0x20 || byte == 0x7F) {
-      append_escaped_code_point(out, byte);
+      fw::append_escaped_code_point(out, byte);
     } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      append_escaped_code_point(out, static_cast<unsigned char>(text[i + 1]));
+      fw::append_escaped_code_point(out, static_cast<unsigned char>(text[i + 1]));
       ++i;
     } else {
       out += static_cast<char>(byte);
@@ -126,11 +104,12 @@ void append_quoted_argument(std::string& out, std::string_view text) {
 
 void log_deep_link_event(std::string_view event, std::string_view detail) {
   std::string line;
-  line.reserve(kLinePrefix.size() + event.size() + 2 + detail.size() + 1);
+  const std::string safe_detail = fw::one_line(detail);
+  line.reserve(kLinePrefix.size() + event.size() + 2 + safe_detail.size() + 1);
   line += kLinePrefix;
   line += event;
   line += "] ";
-  line += detail;
+  line += safe_detail;
   line += '\n';
   write_to_standard_error(line);
 }

@@ -31,7 +31,9 @@ inline constexpr std::string_view kRedactedValue = "[redacted]";
 
 // Writes the whole line with one write to descriptor 2 while holding the process-wide
 // standard-error lock, so lines of different threads never interleave. A closed standard
-// error drops the line; nothing is reported to the caller. `detail` is written as given.
+// error drops the line; nothing is reported to the caller. `detail` is written as given,
+// except that its control characters are escaped (fw::one_line): a detail that carries
+// outside text still makes exactly one line.
 void log_deep_link_event(std::string_view event, std::string_view detail);
 
 // A query (without "?") with the values of "code", "state" and "next" masked. Names are

@@ -54,14 +54,24 @@ void check_for_desktop_updates_with(const fw::AppHandle& app, const ObtainUpdate
   }
   if (!accepted) return;
 
-  auto installed =
-      operations->download_and_install(*update, [] { log_deep_link_event(log_event::updater, "download finished"); });
+  // From the complete download to the last line, quitting waits for the installation and its outcome.
+  std::optional<fw::ExitHold> hold;
+  auto installed = operations->download_and_install(*update, [&app, &hold] {
+    if (auto held = app.hold_exit()) hold.emplace(std::move(*held));
+    log_deep_link_event(log_event::updater, "download finished");
+  });
   if (!installed) {
     log_deep_link_event(log_event::updater, "install failed: " + installed.error());
     return;
   }
+  // A user who quit while it installed meant to quit: the new version starts next time.
+  if (app.quitting()) {
+    log_deep_link_event(log_event::updater, "update installed; not restarting: the application is quitting");
+    return;
+  }
   log_deep_link_event(log_event::updater, "update installed; restarting");
-  app.request_restart();
+  hold.reset();                 // the restart leaves through the exit path, which must not wait for it
+  (void)app.request_restart();  // refused only when a quit came in between: the quit wins
 }
 
 bool is_local_dev_app_url(std::string_view text) {

@@ -1,5 +1,8 @@
 #include <framework/app.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -97,7 +100,24 @@ void AppState::close_window(const std::string& label) {
   }
   forget_page_listeners(label);
   (void)backend->destroy_window(label);
-  if (last) backend->quit(0);
+  if (last) {
+    mark_quitting();
+    backend->quit(0);
+  }
+}
+
+void AppState::mark_quitting() {
+  std::lock_guard lock(exit_gate->mutex);
+  exit_gate->quitting = true;
+}
+
+void AppState::wait_for_exit_holds() {
+  std::unique_lock lock(exit_gate->mutex);
+  const bool released = exit_gate->released.wait_for(lock, exit_hold_limit, [&] { return exit_gate->holds == 0; });
+  exit_gate->closed = true;
+  if (!released)
+    std::fprintf(stderr, "ending with work in progress after waiting %lld ms for it\n",
+                 static_cast<long long>(exit_hold_limit.count()));
 }
 
 void AppState::deliver_window_event(const std::string& label, const WindowEvent& event) {
@@ -137,6 +157,28 @@ void AppState::on_loop_started() {
 
 }  // namespace detail
 
+// --- ExitHold ---
+
+ExitHold& ExitHold::operator=(ExitHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    gate_ = std::move(other.gate_);
+  }
+  return *this;
+}
+
+ExitHold::~ExitHold() { release(); }
+
+void ExitHold::release() {
+  if (!gate_) return;
+  {
+    std::lock_guard lock(gate_->mutex);
+    --gate_->holds;
+  }
+  gate_->released.notify_all();
+  gate_.reset();
+}
+
 // --- AppHandle ---
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
@@ -156,9 +198,7 @@ std::vector<Window> AppHandle::windows() const {
 }
 
 Result<Window> AppHandle::create_window(WindowBuilder builder) const {
-  return state_->answer_on_main_thread<Window>([builder = std::move(builder)](detail::AppState& state) mutable {
-    return state.create_window_here(std::move(builder));
-  });
+  return answer_on_main_thread([&] { return state_->create_window_here(std::move(builder)); });
 }
 
 Runtime& AppHandle::runtime() const { return state_->runtime; }
@@ -195,19 +235,79 @@ std::vector<Plugin*> AppHandle::plugins() const {
 const AppContext& AppHandle::context() const { return state_->context; }
 Backend& AppHandle::backend() const { return *state_->backend; }
 
-void AppHandle::request_exit(int code) const { state_->backend->quit(code); }
+void AppHandle::request_exit(int code) const {
+  state_->mark_quitting();
+  state_->backend->quit(code);
+}
 
-void AppHandle::request_restart() const {
-  state_->restart = true;
+bool AppHandle::request_restart() const {
+  {
+    std::lock_guard lock(state_->exit_gate->mutex);
+    if (state_->exit_gate->quitting) return false;
+    state_->exit_gate->quitting = true;
+    state_->restart = true;
+  }
   state_->backend->quit(0);
   if (!state_->backend->is_main_thread())
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  return true;
+}
+
+bool AppHandle::quitting() const {
+  std::lock_guard lock(state_->exit_gate->mutex);
+  return state_->exit_gate->quitting;
+}
+
+Result<ExitHold> AppHandle::hold_exit() const {
+  std::lock_guard lock(state_->exit_gate->mutex);
+  if (state_->exit_gate->closed) return error("the application is ending");
+  ++state_->exit_gate->holds;
+  return ExitHold(state_->exit_gate);
 }
 
 bool AppHandle::is_main_thread() const { return state_->backend->is_main_thread(); }
 
 Result<> AppHandle::run_on_main_thread(std::function<void()> task) const {
   if (!state_->backend->post(std::move(task))) return error("the event loop has ended");
+  return {};
+}
+
+Result<> AppHandle::wait_on_main_thread(std::function<void()> task) const {
+  if (is_main_thread()) {
+    task();
+    return {};
+  }
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool done = false;
+    bool ran = false;
+    void settle(bool has_run) {
+      {
+        std::lock_guard lock(mutex);
+        if (std::exchange(done, true)) return;
+        ran = has_run;
+      }
+      settled.notify_all();
+    }
+  };
+  // The queued request alone owns the task: released unrun (the loop ended, the backend
+  // went), it settles the wait as dropped.
+  struct Request {
+    std::shared_ptr<Outcome> outcome;
+    std::function<void()> task;
+    ~Request() { outcome->settle(false); }
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto request = std::make_shared<Request>(outcome, std::move(task));
+  (void)state_->backend->post([request = std::move(request)] {
+    request->task();
+    request->task = nullptr;  // nothing of it outlives the wait
+    request->outcome->settle(true);
+  });
+  std::unique_lock lock(outcome->mutex);
+  outcome->settled.wait(lock, [&] { return outcome->done; });
+  if (!outcome->ran) return error("the event loop has ended");
   return {};
 }
 
@@ -231,6 +331,7 @@ int App::run_until_exit(RunEventCallback callback) {
   const int code = state_->backend->run([weak] {
     if (auto state = weak.lock()) state->on_loop_started();
   });
+  state_->mark_quitting();
   RunEvent exit;
   exit.kind = RunEvent::Kind::Exit;
   exit.exit_code = code;
@@ -243,6 +344,7 @@ int App::run_until_exit(RunEventCallback callback) {
     state_->windows.clear();
   }
   for (const auto& label : labels) (void)state_->backend->destroy_window(label);
+  state_->wait_for_exit_holds();
   return code;
 }
 
@@ -276,6 +378,11 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::exit_hold_limit(std::chrono::milliseconds limit) {
+  exit_hold_limit_ = limit;
+  return *this;
+}
+
 Result<App> Builder::build(AppContext context, std::unique_ptr<Backend> backend) {
   if (!backend) return error("no display backend");
   // Read before anything could replace the executable's folder: a restart after an update
@@ -287,6 +394,7 @@ Result<App> Builder::build(AppContext context, std::unique_ptr<Backend> backend)
   state->plugins = std::move(plugins_);
   state->command_handler = std::move(command_handler_);
   state->setup = std::move(setup_);
+  state->exit_hold_limit = exit_hold_limit_;
 
   if (state->context.window_icon) state->backend->set_default_window_icon(*state->context.window_icon);
   std::weak_ptr<detail::AppState> weak = state;

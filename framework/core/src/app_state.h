@@ -2,7 +2,8 @@
 // Shared state behind App, AppHandle and Window.
 
 #include <atomic>
-#include <future>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,16 @@
 
 namespace fw::detail {
 
+// What the exit path and the exit holds share; outlives the application for a hold that is
+// still held when the wait gave up.
+struct ExitGate {
+  std::mutex mutex;
+  std::condition_variable released;
+  int holds = 0;
+  bool quitting = false;  // a restart asked for from now on is not done
+  bool closed = false;    // the wait is over: no new hold
+};
+
 struct AppState : std::enable_shared_from_this<AppState> {
   AppContext context;
   std::unique_ptr<Backend> backend;
@@ -24,6 +35,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
   Runtime runtime;
   ResourceTable resources;
   std::atomic<bool> restart{false};
+  std::shared_ptr<ExitGate> exit_gate = std::make_shared<ExitGate>();
+  std::chrono::milliseconds exit_hold_limit = kDefaultExitHoldLimit;
 
   std::mutex windows_mutex;
   std::set<std::string, std::less<>> windows;  // labels of open windows
@@ -54,6 +67,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // The access check, then the handler of the command; unknown commands are not found.
   void dispatch(PageCall call);
   void on_loop_started();
+  // From now on a restart request is refused.
+  void mark_quitting();
+  // Waits until no exit hold is left, for `exit_hold_limit` at most, and refuses new ones.
+  void wait_for_exit_holds();
   // Native listeners at once; page listeners (of `only_window` when given) on the main thread.
   void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string> only_window);
   void forget_page_listeners(std::string_view window_label);
@@ -62,42 +79,17 @@ struct AppState : std::enable_shared_from_this<AppState> {
   [[nodiscard]] Result<> window_operation(const std::string& label, std::function<Result<>(AppState&)> operation);
   template <class T>
   [[nodiscard]] Result<T> window_query(const std::string& label, std::function<Result<T>(AppState&)> query) {
-    return answer_on_main_thread<T>([label, query = std::move(query)](AppState& state) -> Result<T> {
-      if (!state.has_window(label)) return error("window \"" + label + "\" not found");
-      return query(state);
+    return handle().answer_on_main_thread([&]() -> Result<T> {
+      if (!has_window(label)) return error("window \"" + label + "\" not found");
+      return query(*this);
     });
   }
-  // Runs `work` on the main thread and returns its answer, waiting for it when called
-  // from another thread.
-  template <class T>
-  [[nodiscard]] Result<T> answer_on_main_thread(std::function<Result<T>(AppState&)> work);
   // Hands a window's event to the plugins, in registration order. Main thread.
   void deliver_window_event(const std::string& label, const WindowEvent& event);
 };
 
 // A fresh random token for one web view's page API.
 std::string make_page_token();
-
-template <class T>
-Result<T> AppState::answer_on_main_thread(std::function<Result<T>(AppState&)> work) {
-  if (backend->is_main_thread()) return work(*this);
-  auto done = std::make_shared<std::promise<Result<T>>>();
-  auto answer = done->get_future();
-  std::weak_ptr<AppState> weak = weak_from_this();
-  // The request alone owns the promise: dropped unrun, it breaks it.
-  const bool queued = backend->post([weak, done = std::move(done), work = std::move(work)] {
-    if (auto state = weak.lock())
-      done->set_value(work(*state));
-    else
-      done->set_value(error("the application has ended"));
-  });
-  if (!queued) return error("the event loop has ended");
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return error("the event loop has ended");
-  }
-}
 
 // The access check that admits a page call before any handler sees it, and hands the
 // call its command scope. The error is the rejection to send.

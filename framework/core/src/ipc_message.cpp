@@ -1,5 +1,7 @@
 #include "ipc_message.h"
 
+#include <framework/json.h>
+
 namespace fw::detail {
 namespace {
 
@@ -7,47 +9,13 @@ std::unexpected<std::string> invalid(std::string_view why) {
   return std::unexpected("invalid command message: " + std::string(why));
 }
 
-// Deepest nesting of arrays and objects, counted without parsing, so that a deeply
-// nested message is refused before any recursive work.
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        deepest = std::max(deepest, ++depth);
-        break;
-      case ']':
-      case '}':
-        if (depth) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 Result<IpcMessage> parse_ipc_message(std::string_view json_text) {
   if (json_text.size() > kMaxIpcMessageBytes) return invalid("too large");
-  if (nesting_depth(json_text) > kMaxIpcNesting) return invalid("nested too deeply");
-  auto message = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return invalid("not JSON");
+  auto parsed = parse_json(json_text);
+  if (!parsed) return invalid(parsed.error().too_deep ? "nested too deeply" : "not JSON");
+  nlohmann::json& message = *parsed;
   if (!message.is_object()) return invalid("not an object");
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())

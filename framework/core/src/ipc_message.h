@@ -20,9 +20,9 @@ struct IpcMessage {
   std::string token;
 };
 
-// Limits that keep one hostile page from exhausting the process.
+// Keeps one hostile page from exhausting the process; the nesting limit is the one of
+// every document from outside (framework/json.h).
 inline constexpr std::size_t kMaxIpcMessageBytes = std::size_t{4} * 1024 * 1024;
-inline constexpr std::size_t kMaxIpcNesting = 128;
 
 // Reads the JSON text of one posted message; every malformed message is an error.
 [[nodiscard]] Result<IpcMessage> parse_ipc_message(std::string_view json_text);

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <framework/diagnostic_text.h>
+#include <framework/json.h>
 #include <framework/process.h>
 #include <framework/result.h>
 
@@ -25,7 +27,8 @@ namespace fw {
 
 void fatal_stop(std::string_view message) {
   std::fflush(stdout);
-  std::fwrite(message.data(), 1, message.size(), stderr);
+  const std::string line = one_line(message);
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
   std::_Exit(kFatalExitCode);
@@ -65,9 +68,11 @@ Result<std::string> read_bundle_executable(const std::filesystem::path& director
   const std::filesystem::path file = directory / "bundle.json";
   std::ifstream in(file, std::ios::binary);
   if (!in) return error("not an application bundle: " + file.string() + " is missing");
-  const auto bundle = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (bundle.is_discarded() || !bundle.is_object())
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto read = parse_json(text);
+  if (!read || !read->is_object())
     return error("not an application bundle: " + file.string() + " is not a JSON object");
+  const nlohmann::json& bundle = *read;
   if (identifier) {
     const auto id = bundle.find("identifier");
     if (id == bundle.end() || !id->is_string() || id->get_ref<const std::string&>() != *identifier)
@@ -146,7 +151,7 @@ namespace detail {
 
 void start_again() {
   auto started = start_detached(restart_executable(executable_path()), process_arguments());
-  if (!started) std::fprintf(stderr, "unable to restart the application: %s\n", started.error().c_str());
+  if (!started) std::fprintf(stderr, "unable to restart the application: %s\n", one_line(started.error()).c_str());
 }
 
 }  // namespace detail

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include <framework/diagnostic_text.h>
+
 namespace fw {
 
 struct Runtime::Pool {
@@ -33,7 +35,7 @@ struct Runtime::Pool {
       try {
         task();
       } catch (const std::exception& failure) {
-        std::fprintf(stderr, "background task failed: %s\n", failure.what());
+        std::fprintf(stderr, "background task failed: %s\n", one_line(failure.what()).c_str());
       } catch (...) {
         std::fprintf(stderr, "background task failed\n");
       }
@@ -66,7 +68,7 @@ void Runtime::spawn(std::function<void()> task) {
       std::thread(Pool::work, pool_).detach();
     } catch (const std::system_error& failure) {
       // The task stays queued for the next worker that becomes free.
-      std::fprintf(stderr, "unable to start a runtime worker: %s\n", failure.what());
+      std::fprintf(stderr, "unable to start a runtime worker: %s\n", one_line(failure.what()).c_str());
     }
   }
   pool_->wake.notify_one();

@@ -78,8 +78,7 @@ Result<> Window::set_fullscreen(bool fullscreen) const {
 // --- AppHandle ---
 
 Result<std::vector<Monitor>> AppHandle::available_monitors() const {
-  return state_->answer_on_main_thread<std::vector<Monitor>>(
-      [](detail::AppState& state) { return state.backend->monitors(); });
+  return answer_on_main_thread([&] { return state_->backend->monitors(); });
 }
 
 }  // namespace fw

@@ -184,6 +184,91 @@ TEST(AppRun, ARestartFromAWorkerLeavesThroughTheExitPathAndParksTheWorker) {
   EXPECT_FALSE(*worker_returned);
 }
 
+// Work that holds the exit keeps the process until it is done: the loop ends and the exit
+// event comes as usual, then the exit path waits for the last hold.
+TEST(AppExitHold, TheExitPathWaitsAfterTheExitEventUntilTheLastHoldIsDropped) {
+  Journal journal;
+  fw::testing::RunningApp::Options options;
+  options.on_run_event = [&](const AppHandle&, const RunEvent& event) {
+    if (event.kind == RunEvent::Kind::Exit) journal.add("exit event");
+  };
+  auto running = fw::testing::RunningApp::start(fw::Builder{}, std::move(options));
+  ASSERT_TRUE(running.has_value()) << running.error();
+  const AppHandle handle = (*running)->handle();
+  auto first = handle.hold_exit();
+  auto second = handle.hold_exit();
+  ASSERT_TRUE(first && second);
+  std::optional<fw::ExitHold> moved(std::move(*first));  // the moved-from hold holds nothing
+
+  auto stopped = std::async(std::launch::async, [&] {
+    const int code = (*running)->stop(3);
+    journal.add("loop returned");
+    return code;
+  });
+  for (int i = 0; i < 1000 && journal.read().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_THAT(journal.read(), ElementsAre("exit event"));
+  first = fw::error("dropped");
+  second = fw::error("dropped");
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  journal.add("last hold dropped");
+  moved.reset();
+  EXPECT_EQ(stopped.get(), 3);
+  EXPECT_THAT(journal.read(), ElementsAre("exit event", "last hold dropped", "loop returned"));
+
+  // The wait is over: no hold is taken any more, and a restart asked for now is not done.
+  const auto late = handle.hold_exit();
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), "the application is ending");
+  EXPECT_TRUE(handle.quitting());
+  EXPECT_FALSE(handle.request_restart());
+}
+
+TEST(AppExitHold, AHoldThatIsNeverDroppedDelaysTheExitByTheLimitOnly) {
+  fw::Builder builder;
+  builder.exit_hold_limit(std::chrono::milliseconds(300));
+  auto running = fw::testing::RunningApp::start(std::move(builder));
+  ASSERT_TRUE(running.has_value()) << running.error();
+  auto stuck = (*running)->handle().hold_exit();
+  ASSERT_TRUE(stuck.has_value());
+  testing::internal::CaptureStderr();
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ((*running)->stop(0), 0);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("ending with work in progress after waiting 300 ms for it"));
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  running->reset();  // the hold outlives the application
+}
+
+// The user quit while an update installed: the quit wins over the restart asked for after it.
+TEST(AppExitHold, ARestartAskedForAfterTheLastWindowClosedIsNotDone) {
+  Harness h;
+  fw::Builder builder;
+  builder.setup([](AppHandle app) -> fw::Result<> {
+    if (auto window = app.create_window(window_on("main", "https://example.com/")); !window)
+      return std::unexpected(window.error());
+    return {};
+  });
+  fw::App app = h.build(std::move(builder));
+  auto hold = std::make_shared<std::optional<fw::ExitHold>>();
+  auto restarted = std::make_shared<std::promise<bool>>();
+  const int code = fw::testing::run_until_exit(app, [&](const AppHandle& handle, const RunEvent& event) {
+    if (event.kind == RunEvent::Kind::Ready) {
+      hold->emplace(std::move(handle.hold_exit().value()));
+      h.backend->inject_close_request("main");
+    }
+    if (event.kind == RunEvent::Kind::Exit)
+      handle.runtime().spawn([handle, hold, restarted] {
+        restarted->set_value(handle.request_restart());
+        hold->reset();
+      });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(restarted->get_future().get());
+  EXPECT_FALSE(app.restart_requested());
+}
+
 TEST(AppBuild, StopsAtTheFirstPluginThatFailsAndReturnsItsError) {
   Journal journal;
   fw::Builder builder;
@@ -352,6 +437,32 @@ TEST_F(CallFixture, AWindowRequestedFromAWorkerAsTheLoopEndsFailsInsteadOfWaitin
   run_while([&](AppHandle handle) {
     handle.request_exit(0);
     const auto late = handle.create_window(window_on("late", "https://example.com/"));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "the event loop has ended");
+  });
+}
+
+TEST_F(CallFixture, AnswersFromTheMainThreadReachEveryThreadAndAnErrorOnceTheLoopHasEnded) {
+  const auto answering_thread = []() -> fw::Result<std::thread::id> { return std::this_thread::get_id(); };
+  const auto refusal = []() -> fw::Result<int> { return fw::error("no such thing"); };
+  run_while([&](AppHandle handle) {
+    const auto from_worker = handle.answer_on_main_thread(answering_thread);
+    ASSERT_TRUE(from_worker) << from_worker.error();
+    EXPECT_NE(*from_worker, std::this_thread::get_id());
+    EXPECT_EQ(handle.answer_on_main_thread(refusal).error(), "no such thing");
+    // On the main thread the work runs at once: queued, it would wait for itself.
+    std::promise<std::pair<fw::Result<std::thread::id>, std::thread::id>> on_main;
+    ASSERT_TRUE(handle.run_on_main_thread([&] {
+      on_main.set_value({handle.answer_on_main_thread(answering_thread), std::this_thread::get_id()});
+    }));
+    const auto [inline_answer, main_thread] = on_main.get_future().get();
+    ASSERT_TRUE(inline_answer);
+    EXPECT_EQ(*inline_answer, main_thread);
+    EXPECT_EQ(*inline_answer, *from_worker);
+
+    // Queued behind the exit, or refused after it: an error either way, never a throw.
+    handle.request_exit(0);
+    const auto late = handle.answer_on_main_thread(answering_thread);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "the event loop has ended");
   });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <framework/json.h>
+
 namespace {
 
 using fw::detail::parse_ipc_message;
@@ -42,6 +44,16 @@ TEST(IpcMessage, MalformedMessagesAreErrors) {
     ASSERT_FALSE(message) << c.text.substr(0, 40);
     EXPECT_EQ(message.error(), c.error);
   }
+}
+
+// The message object is one level: arguments may nest one level less than the limit.
+TEST(IpcMessage, ArgumentsNestedUpToTheLimitAreRead) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string prefix = R"({"cmd":"c","args":)";
+  EXPECT_TRUE(parse_ipc_message(prefix + nested(fw::kMaxJsonDepth - 1) + "}"));
+  auto deeper = parse_ipc_message(prefix + nested(fw::kMaxJsonDepth) + "}");
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error(), "invalid command message: nested too deeply");
 }
 
 TEST(IpcMessage, BracketsInsideStringsDoNotCountAsNesting) {

@@ -2,6 +2,8 @@
 
 #include <framework/process.h>
 
+#include <framework/json.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,6 +34,9 @@ class TempDir {
 };
 
 void write(const fs::path& file, std::string_view text) { std::ofstream(file) << text; }
+
+using fw::kMaxJsonDepth;
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::string read(const fs::path& file) {
   std::ifstream in(file);
@@ -79,6 +84,13 @@ TEST(ReadBundleExecutable, ForAnApplicationTheBundleMustNameIt) {
        " names another identifier"},
       {"no identifier", R"({"executable": "orvane-desktop"})", " names another identifier"},
       {"a parent folder", R"({"identifier": "com.orvane.desktop", "executable": ".."})", " names no executable"},
+      {"nested to the limit",
+       R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop", "x": )" + nested(kMaxJsonDepth - 1) +
+           "}",
+       "orvane-desktop"},
+      {"nested deeper",
+       R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop", "x": )" + nested(kMaxJsonDepth) + "}",
+       " is not a JSON object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,6 +106,16 @@ TEST(ReadBundleExecutable, ForAnApplicationTheBundleMustNameIt) {
       EXPECT_EQ(read.error(), "not an application bundle: " + file + c.expected);
     }
   }
+}
+
+// Fatal messages quote what was wrong (a setting, a window's URL, a system error); a line
+// break in it stays an escape, so the message is one line.
+TEST(FatalStopDeathTest, WritesOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(fw::fatal_stop("unable to create window \"main\": no display\nsecond\tline"),
+              testing::ExitedWithCode(fw::kFatalExitCode),
+              testing::Eq(R"(unable to create window "main": no display\nsecond\tline)"
+                          "\n"));
 }
 
 TEST(ExecutablePath, IsTheKernelsAnswerReadOnce) {

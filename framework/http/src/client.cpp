@@ -1,7 +1,10 @@
 #include "framework/http.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -149,6 +152,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   return length;
 }
 
+// Called for each new connection (to the server or to the proxy) before it connects.
+int set_keep_alive_probes(void* user, curl_socket_t socket, curlsocktype) noexcept {
+  const int probes = static_cast<const KeepAlive*>(user)->probes;
+  // Should the system refuse, it keeps its own count; probes still run.
+  (void)::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  return CURL_SOCKOPT_OK;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
@@ -282,6 +293,14 @@ Result<void> Client::State::configure(const ParsedUrl& url, bool head_only, bool
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
   if (ca_dir) set(CURLOPT_CAPATH, ca_dir->c_str());
+  if (options.keep_alive) {
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.keep_alive->idle.count()));
+    set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.keep_alive->interval.count()));
+    // This libcurl has no option for the probe count.
+    set(CURLOPT_SOCKOPTFUNCTION, &set_keep_alive_probes);
+    set(CURLOPT_SOCKOPTDATA, &*options.keep_alive);
+  }
   if (timeout)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, timeout->count())));
   if (!ok) return std::unexpected(std::string("HTTP client could not be configured"));

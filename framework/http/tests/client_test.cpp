@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "framework/http.h"
 #include "framework/http/local_server.h"
@@ -253,6 +255,49 @@ TEST_F(HttpClient, WithoutTimeoutASlowAnswerStillArrives) {
   auto response = make_client().get(server->url());
   ASSERT_TRUE(response.has_value()) << response.error();
   EXPECT_EQ(response->body, "late");
+}
+
+// A peer that vanished is found only by the connection's probes: the option must reach the
+// socket, on a direct connection and on the one to a proxy alike.
+TEST_F(HttpClient, KeepAliveReachesTheConnectionsSocket) {
+  std::atomic<std::uint16_t> port{0};
+  std::mutex mutex;
+  std::optional<testing::SocketKeepAlive> seen;
+  auto server = serve([&](const ReceivedRequest&) {
+    std::lock_guard lock(mutex);
+    seen = testing::client_keep_alive(port);
+    return Answer{.bytes = response_text(200)};
+  });
+  port = server->port();
+  const struct {
+    const char* name;
+    std::optional<KeepAlive> keep_alive;
+    bool through_proxy;
+    testing::SocketKeepAlive expected;
+  } cases[] = {
+      {"the updater's values", KeepAlive{.idle = 30s, .interval = 10s, .probes = 3}, false, {true, 30, 10, 3}},
+      {"other values", KeepAlive{.idle = 5s, .interval = 2s, .probes = 4}, false, {true, 5, 2, 4}},
+      {"to a proxy", KeepAlive{.idle = 30s, .interval = 10s, .probes = 3}, true, {true, 30, 10, 3}},
+      {"not asked for", std::nullopt, false, {.enabled = false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedEnv> proxy_env;
+    if (c.through_proxy) proxy_env.emplace("http_proxy", server->url(""));
+    {
+      std::lock_guard lock(mutex);
+      seen.reset();
+    }
+    auto response =
+        make_client({.keep_alive = c.keep_alive}).get(c.through_proxy ? "http://example.test/" : server->url());
+    ASSERT_TRUE(response.has_value()) << response.error();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(seen.has_value());
+    if (c.expected.enabled)
+      EXPECT_EQ(*seen, c.expected);
+    else
+      EXPECT_FALSE(seen->enabled);
+  }
 }
 
 TEST_F(HttpClient, MalformedAnswersAreErrors) {

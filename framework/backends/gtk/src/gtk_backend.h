@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +25,15 @@
 namespace fw::gtk {
 
 class GtkBackend;
+
+// main_loop.cpp: the one way onto the main thread, through the default main context.
+// Queued work runs on the main thread only, never on the calling one, whether or not the
+// loop runs yet; the context owns it until then (through the source's destroy notify).
+enum class Dispatch {
+  AtOnceOnMain,  // at once when called on the main thread, else queued at default priority
+  WhenIdle,      // queued at idle priority, even on the main thread: after the events at hand and GTK's layout
+};
+void dispatch(std::thread::id main_thread, Dispatch how, std::function<void()> task);
 
 struct WebViewWindow {
   GtkBackend* backend = nullptr;
@@ -92,8 +102,6 @@ class GtkBackend final : public Backend {
  private:
   // main_loop.cpp
   void report_urls_from_arguments();
-  static gboolean run_task(gpointer data) noexcept;
-  static void drop_task(gpointer data) noexcept;
   static gboolean on_termination_signal(gpointer data) noexcept;
 
   // window.cpp
@@ -128,8 +136,9 @@ class GtkBackend final : public Backend {
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept;
 
   Options options_;
-  std::thread::id main_thread_;
+  std::atomic<std::thread::id> main_thread_;
   std::atomic<bool> accepting_{true};
+  std::mutex post_mutex_;  // orders work queued from other threads with the loop's end
   bool quit_requested_ = false;
   int exit_code_ = 0;
   std::vector<guint> signal_sources_;  // the termination-signal watches, removed with the backend

@@ -17,7 +17,36 @@ bool has_scheme(std::string_view text, std::string_view scheme) {
   return g_ascii_strncasecmp(text.data(), scheme.data(), scheme.size()) == 0;
 }
 
+void run_guarded(const std::function<void()>& task) noexcept {
+  try {
+    task();
+  } catch (...) {
+    std::fputs("unexpected error in main-thread task\n", stderr);
+  }
+}
+
+gboolean run_queued(gpointer data) noexcept {
+  run_guarded(*static_cast<std::function<void()>*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+void free_queued(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
+
 }  // namespace
+
+// Not g_main_context_invoke: with no thread owning the default context (before the loop
+// runs, after it ends) that runs the task at once on whichever thread asks.
+void dispatch(std::thread::id main_thread, Dispatch how, std::function<void()> task) {
+  if (how == Dispatch::AtOnceOnMain && std::this_thread::get_id() == main_thread) {
+    run_guarded(task);
+    return;
+  }
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, how == Dispatch::WhenIdle ? G_PRIORITY_DEFAULT_IDLE : G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &run_queued, new std::function<void()>(std::move(task)), &free_queued);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
 
 GtkBackend::GtkBackend(Options options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
   register_asset_scheme();
@@ -46,8 +75,11 @@ int GtkBackend::run(std::function<void()> started) {
     report_urls_from_arguments();
   });
   if (!quit_requested_) gtk_main();
-  accepting_ = false;
-  // Work queued after the loop ended is dropped here, on the main thread.
+  {
+    std::lock_guard lock(post_mutex_);
+    accepting_ = false;
+  }
+  // Work taken before the loop ended runs here, on the main thread; none is taken after.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   return exit_code_;
@@ -62,12 +94,19 @@ void GtkBackend::quit(int code) {
   });
 }
 
-bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_.load(); }
 
 bool GtkBackend::post(std::function<void()> task) {
+  if (is_main_thread()) {
+    if (!accepting_) return false;
+    dispatch(main_thread_, Dispatch::AtOnceOnMain, std::move(task));
+    return true;
+  }
+  // Work taken before the loop ended runs in the drain of run(); none is taken after it, so
+  // no thread waits for work that never runs.
+  std::lock_guard lock(post_mutex_);
   if (!accepting_) return false;
-  auto* owned = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkBackend::run_task, owned, &GtkBackend::drop_task);
+  dispatch(main_thread_, Dispatch::AtOnceOnMain, std::move(task));
   return true;
 }
 
@@ -89,18 +128,6 @@ void GtkBackend::report_urls_from_arguments() {
       }
   if (!urls.empty()) urls_opened_(std::move(urls));
 }
-
-gboolean GtkBackend::run_task(gpointer data) noexcept {
-  auto* task = static_cast<std::function<void()>*>(data);
-  try {
-    (*task)();
-  } catch (...) {
-    std::fputs("unexpected error in main-thread task\n", stderr);
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void GtkBackend::drop_task(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
 
 gboolean GtkBackend::on_termination_signal(gpointer data) noexcept {
   auto* self = static_cast<GtkBackend*>(data);

@@ -37,34 +37,14 @@ class ScriptReply {
   GRef<JSCContext> context_;
 };
 
-// Queues `task` on the main context, never running it here: after the loop has ended a
-// worker could otherwise acquire that context and run it on its own thread.
-void queue_on_main(std::function<void()> task) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) noexcept -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-}
-
 // A reply that any thread may answer or let go of: both happen on the main thread.
 struct SharedReply {
   std::unique_ptr<ScriptReply> reply;
   std::thread::id main_thread;
 
   ~SharedReply() {
-    if (reply && std::this_thread::get_id() != main_thread)
-      queue_on_main([unanswered = std::shared_ptr<ScriptReply>(std::move(reply))] {});
+    if (reply)
+      dispatch(main_thread, Dispatch::AtOnceOnMain, [unanswered = std::shared_ptr<ScriptReply>(std::move(reply))] {});
   }
 };
 
@@ -93,11 +73,8 @@ void GtkBackend::receive_page_message(WebViewWindow& record, JSCValue* value, We
   message.text = text ? text.get() : "";
   message.page_url = record.committed_url;
   message.reply = [owned = std::move(owned)](std::string envelope) {
-    if (std::this_thread::get_id() == owned->main_thread) {
-      owned->reply->answer(envelope);
-      return;
-    }
-    queue_on_main([owned, envelope = std::move(envelope)] { owned->reply->answer(envelope); });
+    dispatch(owned->main_thread, Dispatch::AtOnceOnMain,
+             [owned, envelope = std::move(envelope)] { owned->reply->answer(envelope); });
   };
   record.hooks.page_message(std::move(message));
 }

@@ -93,9 +93,7 @@ Result<> GtkBackend::destroy_window(std::string_view label) {
   gtk_widget_destroy(record->window);
   // The record's hooks may be the very code that asked for this (a close request),
   // so it is freed once the loop is idle, not under their feet.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; }, record.release(),
-      [](gpointer data) noexcept { delete static_cast<WebViewWindow*>(data); });
+  dispatch(main_thread_, Dispatch::WhenIdle, [finished = std::shared_ptr<WebViewWindow>(std::move(record))] {});
   return {};
 }
 

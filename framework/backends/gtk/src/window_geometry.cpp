@@ -44,26 +44,6 @@ GdkWindowState state_of(GtkWidget* widget) {
   return window ? gdk_window_get_state(window) : GdkWindowState{};
 }
 
-// Runs `work` for the label once the loop is idle, after the events at hand and GTK's layout.
-void when_idle(GtkBackend* backend, std::string label, void (GtkBackend::*work)(std::string_view)) {
-  struct Idle {
-    GtkBackend* backend;
-    std::string label;
-    void (GtkBackend::*work)(std::string_view);
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) noexcept -> gboolean {
-        auto* idle = static_cast<Idle*>(data);
-        try {
-          (idle->backend->*idle->work)(idle->label);
-        } catch (...) {
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Idle{backend, std::move(label), work}, [](gpointer data) noexcept { delete static_cast<Idle*>(data); });
-}
-
 }  // namespace
 
 Result<PhysicalSize> GtkBackend::inner_size(std::string_view label) {
@@ -185,7 +165,7 @@ void GtkBackend::track_geometry(WebViewWindow& record) {
 void GtkBackend::queue_geometry_report(WebViewWindow& record) {
   if (record.geometry_report_queued) return;
   record.geometry_report_queued = true;
-  when_idle(this, record.label, &GtkBackend::report_geometry);
+  dispatch(main_thread_, Dispatch::WhenIdle, [this, label = record.label] { report_geometry(label); });
 }
 
 void GtkBackend::report_geometry(std::string_view label) {
@@ -236,7 +216,9 @@ gboolean GtkBackend::on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) n
     record->reported_size = size_of(widget);
     if (record->maximize_when_mapped) {
       try {
-        when_idle(record->backend, record->label, &GtkBackend::maximize_mapped);
+        GtkBackend* backend = record->backend;
+        dispatch(backend->main_thread_, Dispatch::WhenIdle,
+                 [backend, label = record->label] { backend->maximize_mapped(label); });
       } catch (...) {
       }
     }

@@ -477,4 +477,30 @@ TEST_F(PageTest, FramesPassTheNavigationCallbackAndOnlyTheTopPageCalls) {
   EXPECT_EQ(log[0].args, (json{{"from", "same"}}));
 }
 
+// A message posted around the page API reaches the same reader as every other: nesting
+// beyond the limit is refused before anything else looks at the message.
+TEST_F(PageTest, AMessagePostedAroundTheApiIsReadWithTheDepthLimit) {
+  std::vector<Recorded> log;
+  PageRun run;
+  run.scripts = page_api_scripts();
+  run.plugins.push_back(std::make_unique<RecordingPlugin>("probe", log));
+  run.files["index.html"] = page(R"(
+    const channel = window.webkit.messageHandlers.shell_ipc;
+    const nest = (depth) => { let v = 1; for (let i = 0; i < depth; ++i) v = [v]; return v; };
+    const post = (depth) => Promise.resolve(channel.postMessage({ cmd: 'plugin:probe|record', args: nest(depth) }))
+      .then((reply) => reply, (e) => 'failed: ' + e);
+    report({ limit: await post(127), deeper: await post(128), far: await post(5000) });
+  )");
+  run.run();
+  const json report = *run.report;
+  const json deep = {{"ok", false}, {"value", "invalid command message: nested too deeply"}};
+  // Read whole, then refused for want of the page's token.
+  EXPECT_EQ(report["limit"],
+            (json{{"ok", false}, {"value", "invalid command message: not sent by the page's own API"}}))
+      << report.dump();
+  EXPECT_EQ(report["deeper"], deep) << report.dump();
+  EXPECT_EQ(report["far"], deep) << report.dump();
+  EXPECT_TRUE(log.empty());
+}
+
 }  // namespace

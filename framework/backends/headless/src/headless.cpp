@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <framework/json.h>
+
 namespace fw::headless {
 
 namespace {
@@ -68,11 +70,11 @@ struct InjectedReply {
   // False when the call had its answer already.
   bool deliver(const std::string& envelope) {
     if (std::exchange(answered, true)) return false;
-    auto read = nlohmann::json::parse(envelope, nullptr, /*allow_exceptions=*/false);
-    if (read.is_discarded() || !read.is_object() || !read.contains("ok") || !read["ok"].is_boolean())
+    auto read = parse_json(envelope);
+    if (!read || !read->is_object() || !read->contains("ok") || !(*read)["ok"].is_boolean())
       answer.set_value(PageCallAnswer{false, "malformed reply envelope: " + envelope});
     else
-      answer.set_value(PageCallAnswer{read["ok"].get<bool>(), std::move(read["value"])});
+      answer.set_value(PageCallAnswer{(*read)["ok"].get<bool>(), std::move((*read)["value"])});
     return true;
   }
   ~InjectedReply() {

@@ -35,10 +35,22 @@ struct Header {
   friend bool operator==(const Header&, const Header&) = default;
 };
 
+// TCP keep-alive probes on a connection that has gone quiet: a peer that vanished without
+// closing (a network change, a laptop put to sleep) ends the request with an error once
+// `probes` probes, `interval` apart, went unanswered after `idle` of silence. A live peer's
+// system answers them, so a slow server still gets all the time it needs.
+struct KeepAlive {
+  std::chrono::seconds idle{30};
+  std::chrono::seconds interval{10};
+  int probes = 3;
+};
+
 struct Options {
   // Covers the whole request: name lookup, connection, TLS, request, response head and, for GET,
   // the body; redirects included. Absent: a request waits as long as the connection stays open.
   std::optional<std::chrono::milliseconds> timeout{};
+  // Absent: the system's defaults, which send no probes.
+  std::optional<KeepAlive> keep_alive{};
   // Sent with every request, in this order, after the defaults they do not replace.
   std::vector<Header> headers{};
   // A longer body of any response ends the request with "The response body is larger than N bytes".

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -298,6 +300,33 @@ std::vector<ReceivedRequest> LocalServer::requests() const {
 std::size_t LocalServer::request_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests.size();
+}
+
+std::optional<SocketKeepAlive> client_keep_alive(std::uint16_t port) {
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", failed)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port)
+      continue;
+    SocketKeepAlive read;
+    int enabled = 0;
+    socklen_t size = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &enabled, &size);
+    read.enabled = enabled != 0;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &read.idle_seconds, &size);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &read.interval_seconds, &size);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &read.probes, &size);
+    return read;
+  }
+  return std::nullopt;
 }
 
 std::uint16_t unused_port() {

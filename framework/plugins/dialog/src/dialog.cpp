@@ -1,6 +1,5 @@
 #include <framework/plugins/dialog.h>
 
-#include <future>
 #include <memory>
 
 #include <framework/command_args.h>
@@ -79,19 +78,8 @@ Result<std::vector<std::string>> button_labels(const nlohmann::json& buttons) {
 }
 
 Result<std::optional<std::string>> DialogPlugin::message(const AppHandle& app, MessageDialog dialog) const {
-  if (app.is_main_thread()) return app.backend().show_message_dialog(dialog);
-  // The request alone owns the promise: dropped unrun (the loop ended), it breaks it.
-  auto done = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto answer = done->get_future();
-  auto queued = app.run_on_main_thread([app, done = std::move(done), dialog = std::move(dialog)] {
-    done->set_value(app.backend().show_message_dialog(dialog));
-  });
-  if (!queued) return std::unexpected(queued.error());
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return error("the event loop has ended");
-  }
+  return app.answer_on_main_thread(
+      [&]() -> Result<std::optional<std::string>> { return app.backend().show_message_dialog(dialog); });
 }
 
 bool DialogPlugin::handle_command(const AppHandle& app, std::string_view command, PageCall& call) {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <framework/json.h>
 
 #include "manifest.h"
 
@@ -10,9 +10,9 @@
 // download can be looked up.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded()) return 0;
-  auto manifest = fw::plugins::updater::read_manifest(json);
+  const auto json = fw::parse_json(text);  // as the update check reads the body
+  if (!json) return 0;
+  auto manifest = fw::plugins::updater::read_manifest(*json);
   if (!manifest) return 0;
   auto download = fw::plugins::updater::select_download(*manifest, {"linux-x86_64-bundle", "linux-x86_64"});
   if (!manifest->platforms && !download) __builtin_trap();  // without platforms the top-level pair is always there

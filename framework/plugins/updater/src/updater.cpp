@@ -8,6 +8,7 @@
 #include <minisign/minisign.h>
 
 #include <framework/http.h>
+#include <framework/json.h>
 #include <framework/process.h>
 
 #include "install.h"
@@ -108,6 +109,11 @@ namespace {
 constexpr std::size_t kMaxManifestBytes = std::size_t{16} << 20;   // 16 MiB
 constexpr std::size_t kMaxDownloadBytes = std::size_t{512} << 20;  // 512 MiB
 constexpr std::string_view kUserAgent = "orvane-updater/" ORVANE_UPDATER_VERSION;
+// No request has a time limit of its own, so a peer that vanished (a laptop that changed
+// networks mid-download) would hold the update task for ever; after 30 s of silence and
+// three unanswered probes 10 s apart, the request fails instead.
+constexpr http::KeepAlive kKeepAlive{
+    .idle = std::chrono::seconds(30), .interval = std::chrono::seconds(10), .probes = 3};
 
 bool same_name(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
@@ -119,6 +125,7 @@ Result<http::Client> Updater::client(std::string_view accept, std::size_t max_bo
                                      const DownloadEvents* events) const {
   http::Options options;
   options.timeout = timeout_;
+  options.keep_alive = kKeepAlive;
   options.max_body_bytes = max_body;
   bool has_accept = false;
   bool has_agent = false;
@@ -158,19 +165,20 @@ Result<std::optional<UpdateOffer>> Updater::check() const {
     }
     if (response->status == 204) return std::nullopt;
     if (response->status < 200 || response->status > 299) continue;
-    nlohmann::json json;
-    try {
-      json = nlohmann::json::parse(response->body);
-    } catch (const nlohmann::json::exception& e) {
-      return error(e.what());
+    auto json = parse_json(response->body);
+    // Nested deeper than any manifest: JSON, but not a valid manifest.
+    if (!json && json.error().too_deep) {
+      remembered = "invalid update manifest: " + json.error().message;
+      continue;
     }
-    auto manifest = read_manifest(json);
+    if (!json) return error(json.error().message);
+    auto manifest = read_manifest(*json);
     if (!manifest) {
       remembered = manifest.error();
       continue;
     }
     remembered.reset();
-    found.emplace(std::move(*manifest), std::move(json));
+    found.emplace(std::move(*manifest), std::move(*json));
     break;
   }
   if (remembered) return error(*remembered);
@@ -214,19 +222,20 @@ Result<std::string> Updater::download(const UpdateOffer& offer, std::function<vo
 }
 
 Result<> Updater::install(const UpdateOffer& offer, std::string_view archive) const {
+  // Quitting meanwhile waits for the swap instead of cutting it off.
+  std::optional<ExitHold> hold;
+  if (parts_.app) {
+    auto held = parts_.app->hold_exit();
+    if (!held) return error(held.error());
+    hold.emplace(std::move(*held));
+  }
   InstallSteps steps;
   steps.identifier = parts_.identifier;
   steps.signature = offer.signature;
   steps.mover = mover_.get();
   if (parts_.app) {
-    steps.on_main_thread = [app = *parts_.app](std::function<Result<>()> step) -> Result<> {
-      if (app.is_main_thread()) return step();
-      auto done = std::make_shared<std::promise<Result<>>>();
-      auto result = done->get_future();
-      if (auto queued = app.run_on_main_thread([done, step = std::move(step)] { done->set_value(step()); }); !queued) {
-        return error(queued.error());
-      }
-      return result.get();
+    steps.on_main_thread = [app = *parts_.app](std::function<Result<>()> step) {
+      return app.answer_on_main_thread(step);
     };
   }
   return install_bundle(archive, offer.bundle_path, steps);

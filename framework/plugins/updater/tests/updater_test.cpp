@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,7 @@
 #include <framework/acl/test_grants.h>
 #include <framework/backends/headless.h>
 #include <framework/http/local_server.h>
+#include <framework/json.h>
 
 #include "archive_builder.h"
 #include "manifest.h"
@@ -143,6 +146,16 @@ class UpdaterTest : public ::testing::Test {
               {"signature", "c2ln"}};
     m.update(extra);
     return m;
+  }
+
+  // A valid manifest whose unknown key "x" holds `depth` arrays, one inside the other.
+  std::string nested_manifest(std::size_t depth) {
+    std::string text = manifest("1.0.3").dump();
+    text.pop_back();
+    return text + R"(,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  }
+  Answer json_answer(std::string body) {
+    return {.bytes = response_text(200, {{"Content-Type", "application/json"}}, body)};
   }
 
   Result<std::optional<UpdateOffer>> check_with(const json& m, const Platform& platform = kDarwin) {
@@ -278,6 +291,12 @@ TEST_F(UpdaterTest, TheEndpointLoop) {
   service_.set("/not-json", {.bytes = response_text(200, {}, "<html>")});
   service_.set_json("/invalid", {{"version", "1.0.3"}});
   service_.set_json("/valid", manifest("1.0.3"));
+  // The manifest object takes one level of the limit.
+  service_.set("/nested-to-the-limit", json_answer(nested_manifest(kMaxJsonDepth - 1)));
+  service_.set("/nested-deeper", json_answer(nested_manifest(kMaxJsonDepth)));
+  service_.set("/nested-a-million", json_answer(nested_manifest(1'000'000)));
+  const std::string too_deep = "invalid update manifest: the JSON document nests arrays and objects deeper than " +
+                               std::to_string(kMaxJsonDepth) + " levels";
   struct Case {
     const char* name;
     std::vector<std::string> endpoints;
@@ -290,6 +309,10 @@ TEST_F(UpdaterTest, TheEndpointLoop) {
       {"an invalid manifest is remembered, a valid one forgets it", {"/invalid", "/valid"}, "update"},
       {"an invalid manifest alone", {"/invalid"}, "the `url` field was not set on the updater response"},
       {"a body that is not JSON fails at once", {"/not-json", "/valid"}, "[json.exception.parse_error.101]"},
+      {"a manifest nested to the limit", {"/nested-to-the-limit"}, "update"},
+      {"a manifest nested deeper is invalid", {"/nested-deeper"}, too_deep},
+      {"a manifest nested a million levels is invalid", {"/nested-a-million"}, too_deep},
+      {"a manifest nested too deeply is remembered, a valid one forgets it", {"/nested-a-million", "/valid"}, "update"},
       {"statuses only", {"/broken", "/missing"}, "Could not fetch a valid release JSON from the remote"},
       {"a request error is remembered", {unreachable, "/broken"}, "Couldn't connect to server"},
   };
@@ -341,6 +364,39 @@ TEST_F(UpdaterTest, RequestHeadersAndUserAgent) {
   EXPECT_EQ(requests[0].header("User-Agent"), "orvane-updater/1.0.2");
   EXPECT_EQ(requests[1].header("Accept"), "application/vnd.release+json");
   EXPECT_EQ(requests[1].header("X-Channel"), "beta");
+}
+
+// Neither request has a time limit; keep-alive probes are what end one whose peer vanished.
+TEST_F(UpdaterTest, BothRequestsProbeTheirConnection) {
+  std::mutex mutex;
+  std::map<std::string, std::optional<http::testing::SocketKeepAlive>> seen;
+  std::atomic<std::uint16_t> port{0};
+  auto server = LocalServer::start(
+      [&](const ReceivedRequest& request) {
+        {
+          std::lock_guard lock(mutex);
+          seen[request.target] = http::testing::client_keep_alive(port);
+        }
+        if (request.target == "/latest.json") {
+          json m = manifest("1.0.3");
+          m["url"] = "https://127.0.0.1:" + std::to_string(port) + "/app.tar.gz";
+          return json_answer(m.dump());
+        }
+        return Answer{.bytes = response_text(200, {}, "not an archive")};
+      },
+      *identity_);
+  ASSERT_TRUE(server) << server.error();
+  port = (*server)->port();
+  auto made = updater({(*server)->url("/latest.json")});
+  ASSERT_TRUE(made) << made.error();
+  auto offer = made->check();
+  ASSERT_TRUE(offer && *offer) << error_of(offer);
+  EXPECT_FALSE(made->download(**offer, {}));  // "c2ln" is no signature
+  const http::testing::SocketKeepAlive expected{
+      .enabled = true, .idle_seconds = 30, .interval_seconds = 10, .probes = 3};
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen["/latest.json"], expected);
+  EXPECT_EQ(seen["/app.tar.gz"], expected);
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesBothAlgorithmsAndInstalls) {
@@ -512,6 +568,12 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   auto bad_headers = call("check", {{"headers", "X-Channel: beta"}});
   EXPECT_FALSE(bad_headers.resolved);
   EXPECT_EQ(bad_headers.value, "invalid args `headers` for command: expected a list of name and value pairs");
+  // A manifest no page could be handed: refused before its value is copied into the answer.
+  service_.set("/latest.json", json_answer(nested_manifest(1'000'000)));
+  auto deep = call("check", json::object());
+  EXPECT_FALSE(deep.resolved);
+  EXPECT_EQ(deep.value, "invalid update manifest: the JSON document nests arrays and objects deeper than " +
+                            std::to_string(kMaxJsonDepth) + " levels");
 
   stop.now();
   // The channel got Started with the length, the chunks, and Finished, in that order.
@@ -538,15 +600,123 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
 // A folder the user may not write, for real: a child process that is not root installs into a
 // bundle owned by root. The archive goes to the administrator step as a file in the
 // temporary folder, with its signature; the step runs on the main thread while the
-// installing thread waits, and a cancelled step leaves the old bundle in place.
+// installing thread waits, and a cancelled step leaves the old bundle in place. When the loop has already ended (the
+// user quit while the exit path waits for the installation), the step fails at once instead of waiting for a main
+// thread that no longer runs anything.
 TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder another user may not write";
-  const fs::path root = fs::temp_directory_path() / ("updater-unwritable-" + std::to_string(::getpid()));
+  struct Case {
+    const char* name;
+    bool loop_ended;
+  };
+  for (const Case& c : {Case{"loop running", false}, Case{"loop ended", true}}) {
+    const fs::path root = fs::temp_directory_path() / ("updater-unwritable-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path bundle = root / "orvane-desktop";
+    write(bundle / "bundle.json", R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop"})");
+    write(bundle / "orvane-desktop", "old");
+    fs::permissions(root, fs::perms(0755));
+    const std::string archive = testing::make_tar_gz(
+        {{"b/bundle.json", testing::Entry::Kind::File, R"({"identifier": "com.orvane.desktop", "executable": "x"})"},
+         {"b/x", testing::Entry::Kind::File, "new", 0755}});
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+      struct Administrator final : PrivilegedMover {
+        std::optional<AppHandle> app;
+        bool asked = false;
+        bool on_main = false;
+        fs::path asked_archive, asked_bundle;
+        std::string asked_signature;
+        Result<> install_release(const fs::path& archive_file, std::string_view signature,
+                                 const fs::path& target) override {
+          asked = true;
+          on_main = app->is_main_thread();
+          asked_archive = archive_file;
+          asked_signature = signature;
+          asked_bundle = target;
+          return error("Request dismissed");
+        }
+      };
+      Builder builder;
+      builder.plugin(std::make_unique<UpdaterPlugin>());
+      AppContext context;
+      context.settings.identifier = "com.orvane.desktop";
+      context.package_details.version = semver::parse("1.0.2").value();
+      context.settings.plugin_settings["updater"] = {{"endpoints", {"https://u.example/latest.json"}}, {"pubkey", "k"}};
+      auto app = builder.build(std::move(context), std::make_unique<headless::HeadlessBackend>());
+      if (!app) _exit(11);
+      const AppHandle handle = app->handle();
+      auto made = handle.plugin<UpdaterPlugin>()->updater_for(handle, bundle / "orvane-desktop");
+      if (!made) _exit(12);
+      auto administrator = std::make_shared<Administrator>();
+      administrator->app = handle;
+      made->with_privileged_mover(administrator);
+      std::promise<void> exited;
+      std::thread loop([&] {
+        app->run_until_exit([&](const AppHandle&, const RunEvent& event) {
+          if (event.kind == RunEvent::Kind::Exit) exited.set_value();
+        });
+      });
+      // Keeps the exit path waiting, as an installation under way does.
+      std::optional<ExitHold> quitting;
+      if (c.loop_ended) {
+        quitting.emplace(std::move(handle.hold_exit().value()));
+        handle.request_exit(0);
+        exited.get_future().wait();
+      }
+      UpdateOffer offer{.version = "1.0.3",
+                        .current_version = "1.0.2",
+                        .notes = {},
+                        .pub_date = {},
+                        .download_url = url::parse("https://u.example/a.tar.gz").value(),
+                        .signature = "c2lnbmF0dXJl",
+                        .raw_json = {},
+                        .bundle_path = bundle};
+      auto installed = made->install(offer, archive);
+      quitting.reset();
+      (void)handle.run_on_main_thread([handle] { handle.request_exit(0); });
+      loop.join();
+      if (installed || installed.error() != "Failed to move the new app into place") _exit(13);
+      if (administrator->asked == c.loop_ended || administrator->on_main != !c.loop_ended) _exit(14);
+      if (!c.loop_ended && (administrator->asked_bundle != bundle || administrator->asked_signature != "c2lnbmF0dXJl" ||
+                            administrator->asked_archive.parent_path().parent_path() != fs::temp_directory_path())) {
+        _exit(15);
+      }
+      // the working directories are gone
+      if (!c.loop_ended && fs::exists(administrator->asked_archive.parent_path())) _exit(16);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << c.name << ": 10 privileges, 11 build, 12 updater, 13 result, 14 asked or thread, 15 paths, 16 leftovers";
+    std::ifstream in(bundle / "orvane-desktop");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "old") << c.name;
+    fs::remove_all(root);
+  }
+}
+
+// An install from a worker whose administrator step is queued behind the loop's exit: the
+// loop ends without running it, and the install fails with its error instead of waiting
+// for an answer that never comes.
+TEST(UpdaterUnwritableFolder, AnAdministratorStepTheLoopNeverRunsFailsTheInstall) {
+  const fs::path root = fs::temp_directory_path() / ("updater-dropped-step-" + std::to_string(::getpid()));
   fs::remove_all(root);
   const fs::path bundle = root / "orvane-desktop";
   write(bundle / "bundle.json", R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop"})");
   write(bundle / "orvane-desktop", "old");
-  fs::permissions(root, fs::perms(0755));
+  // No one but root may write it; root's child installs as another user.
+  fs::permissions(root, fs::perms(0555));
+  // The working directories then go to a temporary folder of this test's own.
+  const fs::path scratch = root.string() + "-tmp";
+  fs::create_directories(scratch);
+  fs::permissions(scratch, fs::perms::all);
   const std::string archive = testing::make_tar_gz(
       {{"b/bundle.json", testing::Entry::Kind::File, R"({"identifier": "com.orvane.desktop", "executable": "x"})"},
        {"b/x", testing::Entry::Kind::File, "new", 0755}});
@@ -554,19 +724,14 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+    ::alarm(30);  // a wait that never ends fails the test instead of hanging it
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(10);
     struct Administrator final : PrivilegedMover {
-      std::optional<AppHandle> app;
-      bool on_main = false;
-      fs::path asked_archive, asked_bundle;
-      std::string asked_signature;
-      Result<> install_release(const fs::path& archive_file, std::string_view signature,
-                               const fs::path& target) override {
-        on_main = app->is_main_thread();
-        asked_archive = archive_file;
-        asked_signature = signature;
-        asked_bundle = target;
-        return error("Request dismissed");
+      std::atomic<bool> asked{false};
+      Result<> install_release(const fs::path&, std::string_view, const fs::path&) override {
+        asked = true;
+        return {};
       }
     };
     Builder builder;
@@ -581,39 +746,38 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
     auto made = handle.plugin<UpdaterPlugin>()->updater_for(handle, bundle / "orvane-desktop");
     if (!made) _exit(12);
     auto administrator = std::make_shared<Administrator>();
-    administrator->app = handle;
     made->with_privileged_mover(administrator);
-    std::thread loop([&] { app->run_until_exit({}); });
-    UpdateOffer offer{.version = "1.0.3",
-                      .current_version = "1.0.2",
-                      .notes = {},
-                      .pub_date = {},
-                      .download_url = url::parse("https://u.example/a.tar.gz").value(),
-                      .signature = "c2lnbmF0dXJl",
-                      .raw_json = {},
-                      .bundle_path = bundle};
-    auto installed = made->install(offer, archive);
-    (void)handle.run_on_main_thread([handle] { handle.request_exit(0); });
-    loop.join();
+    const UpdateOffer offer{.version = "1.0.3",
+                            .current_version = "1.0.2",
+                            .notes = {},
+                            .pub_date = {},
+                            .download_url = url::parse("https://u.example/a.tar.gz").value(),
+                            .signature = {},
+                            .raw_json = {},
+                            .bundle_path = bundle};
+    handle.request_exit(0);  // the loop ends when it reaches this
+    Result<> installed;
+    std::thread installer([&] { installed = made->install(offer, archive); });
+    // Time for the installer to queue its step behind the exit; a step queued once the loop
+    // has ended is refused, with the same outcome.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)app->run_until_exit({});
+    installer.join();
     if (installed || installed.error() != "Failed to move the new app into place") _exit(13);
-    if (!administrator->on_main) _exit(14);
-    if (administrator->asked_bundle != bundle || administrator->asked_signature != "c2lnbmF0dXJl" ||
-        administrator->asked_archive.parent_path().parent_path() != fs::temp_directory_path()) {
-      _exit(15);
-    }
-    if (fs::exists(administrator->asked_archive.parent_path())) _exit(16);  // the working directories are gone
+    if (administrator->asked) _exit(14);
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "10 privileges, 11 build, 12 updater, 13 result, 14 thread, 15 paths, 16 leftovers";
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 privileges, 11 build, 12 updater, 13 result, 14 administrator asked";
   std::ifstream in(bundle / "orvane-desktop");
   std::string content;
   in >> content;
   EXPECT_EQ(content, "old");
+  fs::permissions(root, fs::perms(0755));
   fs::remove_all(root);
+  fs::remove_all(scratch);
 }
 
 TEST(UpdateManifest, ValidationTexts) {

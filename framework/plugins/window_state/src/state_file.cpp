@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <framework/json.h>
+
 namespace fw::plugins::window_state {
 
 namespace {
@@ -115,7 +117,7 @@ std::optional<StateCache> parse_state_file(std::string_view text) {
     }
     return true;
   };
-  const json document = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  const json document = fw::parse_json(text, watch).value_or(json(json::value_t::discarded));
   if (document.is_discarded() || repeated || !document.is_object()) return std::nullopt;
   StateCache cache;
   for (const auto& [label, record] : document.items()) {

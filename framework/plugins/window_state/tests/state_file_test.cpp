@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <framework/json.h>
+
 #include "bounded_child.h"
 
 namespace {
@@ -52,6 +54,8 @@ std::string replaced(std::string_view from, std::string_view to) {
   return file_with(text);
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(StateFile, ReadsOnlyWhollyValidFiles) {
   struct Case {
     std::string name;
@@ -79,6 +83,11 @@ TEST(StateFile, ReadsOnlyWhollyValidFiles) {
       {"an x beyond 32 bits", replaced("\"x\":100", "\"x\":2147483648"), std::nullopt},
       {"the smallest x", replaced("\"x\":100", "\"x\":-2147483648"), StateCache{{"main", far_left}}},
       {"an extra key", replaced("\"y\":50", "\"y\":50,\"zoom\":{\"width\":1,\"width\":2}"), main_only},
+      // The file and its record take two levels of the limit.
+      {"an extra key nested to the limit", replaced("\"y\":50", "\"y\":50,\"z\":" + nested(fw::kMaxJsonDepth - 2)),
+       main_only},
+      {"an extra key nested deeper", replaced("\"y\":50", "\"y\":50,\"z\":" + nested(fw::kMaxJsonDepth - 1)),
+       std::nullopt},
       {"trailing garbage", file_with(kMembers) + "x", std::nullopt},
       {"a second document", file_with(kMembers) + "{}", std::nullopt},
       {"one bad record among good ones", R"({"other":[1,1,0,0,0,0,false,true,true,false],"main":{}})", std::nullopt},

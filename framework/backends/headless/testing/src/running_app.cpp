@@ -53,8 +53,17 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(Builder builder, Options o
   running->loop_ = std::thread([raw = running.get(), callback = std::move(options.on_run_event)]() mutable {
     raw->exit_code_ = raw->app_.run_until_exit(std::move(callback));
   });
+  // Until the loop's thread claims the main thread, this thread is it and would run the
+  // drain itself.
+  while (running->handle_.is_main_thread()) std::this_thread::yield();
   running->drain();  // the setup hook has run
   return running;
+}
+
+void RunningApp::loop_refused(const std::string& why) {
+  std::fprintf(stderr, "the application under test did not run a task on its loop: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
 RunningApp::RunningApp(BuiltApp built, std::chrono::milliseconds limit)
@@ -63,7 +72,8 @@ RunningApp::RunningApp(BuiltApp built, std::chrono::milliseconds limit)
 RunningApp::~RunningApp() { (void)stop(0); }
 
 void RunningApp::drain() const {
-  on_loop([](const AppHandle&) {});
+  // A loop that has ended has nothing left to handle.
+  (void)handle_.answer_on_main_thread([]() -> Result<> { return {}; });
 }
 
 bool RunningApp::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const {

@@ -74,6 +74,18 @@ class LocalServer {
   std::unique_ptr<State> state_;
 };
 
+// The keep-alive settings of this process's open TCP connection to 127.0.0.1:`port`, as
+// the system holds them; nothing when there is no such connection. A server handler can
+// read its client's connection while the request waits for the answer.
+struct SocketKeepAlive {
+  bool enabled = false;
+  int idle_seconds = 0;
+  int interval_seconds = 0;
+  int probes = 0;
+  friend bool operator==(const SocketKeepAlive&, const SocketKeepAlive&) = default;
+};
+std::optional<SocketKeepAlive> client_keep_alive(std::uint16_t port);
+
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 std::uint16_t unused_port();
 

@@ -11,7 +11,6 @@
 //   fw::testing::run_until_exit(built->app, callback);
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -73,21 +72,21 @@ class RunningApp {
 
   // Waits until the loop has handled everything injected so far.
   void drain() const;
-  // Runs `task` on the loop with the application handle and returns its result.
+  // Runs `task` on the loop with the application handle and returns its result. A loop
+  // that ended before it could run the task ends the test with a message.
   template <class F>
   std::invoke_result_t<F, const AppHandle&> on_loop(F task) const {
     using R = std::invoke_result_t<F, const AppHandle&>;
-    auto done = std::make_shared<std::promise<R>>();
-    auto result = done->get_future();
-    backend_->inject([done, task = std::move(task), app = handle_]() mutable {
+    auto result = handle_.answer_on_main_thread([&]() -> Result<R> {
       if constexpr (std::is_void_v<R>) {
-        task(app);
-        done->set_value();
+        task(handle_);
+        return {};
       } else {
-        done->set_value(task(app));
+        return task(handle_);
       }
     });
-    return result.get();
+    if (!result) loop_refused(result.error());
+    if constexpr (!std::is_void_v<R>) return std::move(*result);
   }
   // Drains the loop and checks `condition` until it holds or `limit` passes.
   bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) const;
@@ -99,6 +98,7 @@ class RunningApp {
 
  private:
   RunningApp(BuiltApp built, std::chrono::milliseconds limit);
+  [[noreturn]] static void loop_refused(const std::string& why);
 
   App app_;
   headless::HeadlessBackend* backend_;
