@@ -18,8 +18,8 @@ fw::Result<UpdateOperations> obtain_plugin_updater(const fw::AppHandle& app) {
   return UpdateOperations{
       .check = [shared] { return shared->check(); },
       .download_and_install =
-          [shared](const updater::UpdateOffer& offer, std::function<void()> on_downloaded) {
-            return shared->download_and_install(offer, std::move(on_downloaded));
+          [shared](const updater::UpdateOffer& offer, const std::function<void()>& on_downloaded) {
+            return shared->download_and_install(offer, on_downloaded);
           },
   };
 }

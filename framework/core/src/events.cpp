@@ -1,6 +1,7 @@
 // Events: native listeners, page listeners and the "event" module's page commands.
 
 #include <algorithm>
+#include <ranges>
 
 #include <framework/command_args.h>
 
@@ -28,7 +29,8 @@ Result<std::string> event_argument(const PageCall& call) {
 
 nlohmann::json payload_argument(const PageCall& call) {
   auto value = optional_arg<nlohmann::json>(call, "payload");
-  return value && *value ? **value : nlohmann::json();
+  if (!value) return nlohmann::json();
+  return value->value_or(nlohmann::json());
 }
 
 // The label of an "emit_to" target: {"kind": "AnyLabel" | "Window" | "Webview", "label": text}.
@@ -53,7 +55,7 @@ void AppState::emit(std::string_view event, const nlohmann::json& payload, std::
   std::vector<EventListener> targets;
   {
     std::lock_guard lock(listeners_mutex);
-    for (const auto& [id, entry] : listeners)
+    for (const auto& entry : std::views::values(listeners))
       if (entry.first == event) targets.push_back(entry.second);
   }
   // Outside the lock: a listener may listen, unlisten or emit in turn.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <compare>
 #include <future>
 #include <system_error>
 
@@ -183,9 +184,10 @@ Result<std::optional<UpdateOffer>> Updater::check() const {
   }
   if (remembered) return error(*remembered);
   if (!found) return error("Could not fetch a valid release JSON from the remote");
-  auto& [manifest, json] = *found;
+  Manifest& manifest = found->first;
+  nlohmann::json& json = found->second;
 
-  const bool newer = semver::compare_with_build(manifest.version, parts_.current_version) > 0;
+  const bool newer = std::is_gt(semver::compare_with_build(manifest.version, parts_.current_version));
   auto download = select_download(manifest, platform_.keys());
   if (!download) return error(download.error());
   if (!newer) return std::nullopt;
@@ -201,7 +203,7 @@ Result<std::optional<UpdateOffer>> Updater::check() const {
   };
 }
 
-Result<std::string> Updater::download(const UpdateOffer& offer, std::function<void()> on_downloaded,
+Result<std::string> Updater::download(const UpdateOffer& offer, const std::function<void()>& on_downloaded,
                                       const DownloadEvents& events) const {
   auto client = this->client("application/octet-stream", kMaxDownloadBytes, &events);
   if (!client) return error(client.error());
@@ -241,8 +243,8 @@ Result<> Updater::install(const UpdateOffer& offer, std::string_view archive) co
   return install_bundle(archive, offer.bundle_path, steps);
 }
 
-Result<> Updater::download_and_install(const UpdateOffer& offer, std::function<void()> on_downloaded) const {
-  auto bytes = download(offer, std::move(on_downloaded));
+Result<> Updater::download_and_install(const UpdateOffer& offer, const std::function<void()>& on_downloaded) const {
+  auto bytes = download(offer, on_downloaded);
   if (!bytes) return error(bytes.error());
   return install(offer, *bytes);
 }

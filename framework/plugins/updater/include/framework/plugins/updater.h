@@ -100,12 +100,13 @@ class Updater {
   [[nodiscard]] Result<std::optional<UpdateOffer>> check() const;
   // The verified bytes of the offer's archive. on_downloaded runs once, when the download is
   // complete, before verification.
-  [[nodiscard]] Result<std::string> download(const UpdateOffer& offer, std::function<void()> on_downloaded,
+  [[nodiscard]] Result<std::string> download(const UpdateOffer& offer, const std::function<void()>& on_downloaded,
                                              const DownloadEvents& events = {}) const;
   // Unpacks verified bytes and swaps the new bundle in.
   [[nodiscard]] Result<> install(const UpdateOffer& offer, std::string_view archive) const;
   // on_downloaded runs once, when the download is complete, before verification.
-  [[nodiscard]] Result<> download_and_install(const UpdateOffer& offer, std::function<void()> on_downloaded) const;
+  [[nodiscard]] Result<> download_and_install(const UpdateOffer& offer,
+                                              const std::function<void()>& on_downloaded) const;
 
   // Knobs for the page commands and for tests; the defaults are the shipped behaviour.
   Updater& with_headers(std::vector<RequestHeader> headers);
