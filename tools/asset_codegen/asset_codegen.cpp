@@ -176,6 +176,7 @@ std::expected<void, std::string> run(const Options& options) {
     assets.push_back(std::move(asset));
   }
   std::vector<std::string_view> paths;
+  paths.reserve(assets.size());
   for (const Asset& asset : assets) paths.push_back(asset.path);
   const auto hash = fw::assets::find_perfect_hash(paths, options.seed);
   if (!hash) return std::unexpected("no perfect hash found for " + std::to_string(assets.size()) + " paths");

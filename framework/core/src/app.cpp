@@ -193,6 +193,7 @@ std::vector<Window> AppHandle::windows() const {
     labels.assign(state_->windows.begin(), state_->windows.end());
   }
   std::vector<Window> result;
+  result.reserve(labels.size());
   for (auto& label : labels) result.push_back(state_->make_window(std::move(label)));
   return result;
 }
@@ -396,14 +397,14 @@ Result<App> Builder::build(AppContext context, std::unique_ptr<Backend> backend)
   state->setup = std::move(setup_);
   state->exit_hold_limit = exit_hold_limit_;
 
-  if (state->context.window_icon) state->backend->set_default_window_icon(*state->context.window_icon);
+  if (const std::optional<Icon>& icon = state->context.window_icon) state->backend->set_default_window_icon(*icon);
   std::weak_ptr<detail::AppState> weak = state;
   state->backend->set_asset_handler([weak](std::string_view request_url) {
     auto target = weak.lock();
     if (!target || !target->context.assets) return AssetResponse{500, "text/plain", {}};
     return serve_asset(*target->context.assets, request_url);
   });
-  state->backend->set_urls_opened_hook([weak](std::vector<std::string> texts) {
+  state->backend->set_urls_opened_hook([weak](const std::vector<std::string>& texts) {
     auto target = weak.lock();
     if (!target) return;
     RunEvent event;

@@ -51,7 +51,7 @@ std::string make_page_token() {
 
 void AppState::receive_page_message(const std::string& label, const std::string& token, PageMessage message) {
   // From here on the page gets exactly one answer, whatever happens below.
-  Responder responder([reply = std::move(message.reply)](bool resolved, nlohmann::json value) {
+  Responder responder([reply = std::move(message.reply)](bool resolved, const nlohmann::json& value) {
     if (reply) reply(reply_envelope(resolved, value));
   });
   auto parsed = parse_ipc_message(message.text);
@@ -81,7 +81,7 @@ void AppState::receive_new_window_request(const std::string& label, std::string_
                       .window_label = label,
                       .webview_label = label,
                       .page_url = std::move(page_url),
-                      .responder = Responder([](bool, nlohmann::json) {})});
+                      .responder = Responder([](bool, const nlohmann::json&) {})});
     return;
   }
 }

@@ -209,6 +209,7 @@ Result<std::optional<T>> optional_arg(const PageCall& call, std::string_view key
   return std::optional<T>(std::move(*value));
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): T is a type, in template arguments, where parentheses cannot go
 #define FW_COMMAND_ARGUMENT(T)                                           \
   template Result<T> read_argument<T>(const nlohmann::json&);            \
   template Result<T> required_arg<T>(const PageCall&, std::string_view); \
@@ -222,6 +223,7 @@ FW_COMMAND_ARGUMENT(std::int32_t)
 FW_COMMAND_ARGUMENT(std::int64_t)
 FW_COMMAND_ARGUMENT(double)
 FW_COMMAND_ARGUMENT(nlohmann::json)
+// NOLINTEND(bugprone-macro-parentheses)
 
 #undef FW_COMMAND_ARGUMENT
 

@@ -147,13 +147,13 @@ std::strong_ordering compare_identifiers(const std::vector<std::string>& a, cons
     std::strong_ordering c = std::strong_ordering::equal;
     if (an && bn) {
       c = compare_numeric(a[i], b[i]);
-      if (c == 0) c = a[i].size() <=> b[i].size();
+      if (std::is_eq(c)) c = a[i].size() <=> b[i].size();
     } else if (an != bn) {
       c = an ? std::strong_ordering::less : std::strong_ordering::greater;
     } else {
       c = compare_text(a[i], b[i]);
     }
-    if (c != 0) return c;
+    if (std::is_neq(c)) return c;
   }
   return a.size() <=> b.size();
 }
@@ -161,9 +161,9 @@ std::strong_ordering compare_identifiers(const std::vector<std::string>& a, cons
 }  // namespace
 
 std::strong_ordering compare_precedence(const Version& a, const Version& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (auto c = a.major <=> b.major; std::is_neq(c)) return c;
+  if (auto c = a.minor <=> b.minor; std::is_neq(c)) return c;
+  if (auto c = a.patch <=> b.patch; std::is_neq(c)) return c;
   // A version without a pre-release ranks above one with.
   if (a.pre.empty() != b.pre.empty()) {
     return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
@@ -172,7 +172,7 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
 }
 
 std::strong_ordering compare_with_build(const Version& a, const Version& b) {
-  if (auto c = compare_precedence(a, b); c != 0) return c;
+  if (auto c = compare_precedence(a, b); std::is_neq(c)) return c;
   return compare_identifiers(a.build, b.build);
 }
 

@@ -92,6 +92,7 @@ bool Url::is_special() const { return is_special_scheme(scheme()); }
 Origin Url::origin() const {
   const std::string_view s = scheme();
   if (s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp") {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): each of these schemes has a default port
     const std::uint16_t effective = port_ == no_port ? *default_port(s) : static_cast<std::uint16_t>(port_);
     return Origin::make_tuple(s, hostname(), host_kind_, effective);
   }

@@ -347,8 +347,8 @@ class Translator {
     if (at_end()) return error("\"\\\" at end of pattern");
     const char32_t c = peek();
     if (c >= '1' && c <= '9') {
-      auto n = number();
-      if (*n > group_names_.size()) return error("invalid back reference");
+      const auto n = number();
+      if (!n || *n > group_names_.size()) return error("invalid back reference");
       out_ += "\\g{" + std::to_string(*n) + "}";
       return true;
     }

@@ -88,11 +88,12 @@ RegexAndNames generate_regex_and_names(const std::vector<Part>& parts, const Pat
     const std::string prefix = escape_regexp_string(part.prefix);
     const std::string suffix = escape_regexp_string(part.suffix);
     if (part.modifier == Modifier::None || part.modifier == Modifier::Optional) {
-      r += "(?:" + prefix + "(" + value + ")" + suffix + ")";
+      r.append("(?:").append(prefix).append("(").append(value).append(")").append(suffix).append(")");
       r += modifier_text(part.modifier);
       continue;
     }
-    r += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value + "))*)" + suffix + ")";
+    r.append("(?:").append(prefix).append("((?:").append(value).append(")(?:").append(suffix).append(prefix);
+    r.append("(?:").append(value).append("))*)").append(suffix).append(")");
     if (part.modifier == Modifier::ZeroOrMore) r += "?";
   }
   r += "$";

@@ -18,8 +18,7 @@ struct EmitOptions {
 };
 
 std::string emit_context_source(const AppConfig& config, const fw::acl::ManifestMap& manifests,
-                                const GrantPlanTables& grants,
-                                const std::array<std::uint8_t, kIconSize * kIconSize * 4>& icon,
+                                const GrantPlanTables& grants, const std::array<std::uint8_t, kIconBytes>& icon,
                                 const EmitOptions& options);
 
 // A C++ string literal holding exactly `text`.

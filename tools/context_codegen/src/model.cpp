@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <ranges>
 #include <set>
 
 #include <glob/glob.h>
@@ -89,10 +90,12 @@ class ObjectReader {
   std::string context_;
 };
 
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` is the name being declared, which cannot be parenthesised
 #define TRY(var, expr)                                        \
   auto var##_result = (expr);                                 \
   if (!var##_result) return unexpected(var##_result.error()); \
   auto var = std::move(*var##_result)
+// NOLINTEND(bugprone-macro-parentheses)
 
 #define CHECK(expr) \
   if (auto check_result = (expr); !check_result) return unexpected(check_result.error())
@@ -343,10 +346,13 @@ std::expected<fw::acl::ManifestMap, std::string> collect_manifests(std::vector<N
     }
   }
   // Every set must expand, so a misspelt entry fails here and not only when granted.
-  for (const auto& [key, manifest] : map) {
+  for (const auto& entry : map) {
+    const std::string& key = entry.first;
+    const fw::acl::PermissionManifest& manifest = entry.second;
     std::vector<Expanded> ignored;
     if (manifest.default_set) CHECK(expand(map, key, "default", 0, ignored));
-    for (const auto& [identifier, set] : manifest.permission_sets) CHECK(expand(map, key, identifier, 0, ignored));
+    for (const auto& identifier : std::views::keys(manifest.permission_sets))
+      CHECK(expand(map, key, identifier, 0, ignored));
   }
   return map;
 }

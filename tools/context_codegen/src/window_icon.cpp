@@ -63,9 +63,9 @@ std::vector<std::uint8_t> draw_icon(int size) {
   return pixels;
 }
 
-std::array<std::uint8_t, kIconSize * kIconSize * 4> draw_window_icon() {
+std::array<std::uint8_t, kIconBytes> draw_window_icon() {
   const std::vector<std::uint8_t> drawn = draw_icon(kIconSize);
-  std::array<std::uint8_t, kIconSize * kIconSize * 4> pixels{};
+  std::array<std::uint8_t, kIconBytes> pixels{};
   std::copy(drawn.begin(), drawn.end(), pixels.begin());
   return pixels;
 }

@@ -64,7 +64,7 @@ Result<> check_rfc3339(std::string_view text) {
     return {};
   };
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  for (auto step : std::array<std::function<Result<>()>, 11>{
+  for (const auto& step : std::array<std::function<Result<>()>, 11>{
            [&] { return digits(4, year); }, [&] { return expect("-"); }, [&] { return digits(2, month); },
            [&] { return expect("-"); }, [&] { return digits(2, day); }, [&] { return expect("Tt "); },
            [&] { return digits(2, hour); }, [&] { return expect(":"); }, [&] { return digits(2, minute); },
@@ -152,6 +152,7 @@ Result<Manifest> read_manifest(const nlohmann::json& json) {
 }
 
 Result<PlatformEntry> select_download(const Manifest& manifest, const std::vector<std::string>& keys) {
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): read_manifest sets `download` when there are no platforms
   if (!manifest.platforms) return *manifest.download;
   for (const auto& key : keys) {
     if (const auto found = manifest.platforms->find(key); found != manifest.platforms->end()) return found->second;

@@ -12,7 +12,7 @@
 namespace fw::plugins::updater {
 namespace {
 
-constexpr std::size_t kReadBlock = 32 * 1024;
+constexpr std::size_t kReadBlock = std::size_t{32} * 1024;
 
 struct ReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }

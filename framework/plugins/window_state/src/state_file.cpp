@@ -271,7 +271,7 @@ std::optional<std::string> read_state_file(const std::filesystem::path& path, st
   // The size said is only a hint: the file may grow while it is read.
   std::string text;
   text.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<char, 64 * 1024> chunk{};
+  std::array<char, std::size_t{64} * 1024> chunk{};
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;

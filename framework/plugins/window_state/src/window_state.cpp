@@ -78,8 +78,8 @@ Result<> WindowStatePlugin::initialize(const AppHandle& app, const nlohmann::jso
   std::lock_guard lock(cache_mutex_);
   cache_ = std::move(*parsed);
   // A maximised window's last move was its maximise.
-  for (const auto& [key, state] : cache_)
-    if (state.maximized) moved_maximized_.insert(key);
+  for (const auto& entry : cache_)
+    if (entry.second.maximized) moved_maximized_.insert(entry.first);
   return {};
 }
 

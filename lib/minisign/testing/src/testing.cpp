@@ -20,6 +20,7 @@ int run(const std::vector<std::string>& argv) {
       dup2(fileno(null), STDERR_FILENO);
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
