@@ -12,7 +12,7 @@
 namespace fw {
 
 std::string reply_envelope(bool resolved, const nlohmann::json& value) {
-  const nlohmann::json envelope{{"ok", resolved}, {"value", value}};
+  const nlohmann::json envelope{{kReplyResolvedKey, resolved}, {kReplyValueKey, value}};
   return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

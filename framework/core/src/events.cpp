@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <framework/command_args.h>
+#include <framework/page_protocol.h>
 
 #include "app_state.h"
 
@@ -69,10 +70,7 @@ void AppState::emit(std::string_view event, const nlohmann::json& payload, std::
       for (const auto& [id, listener] : state->page_listeners) {
         if (listener.event != name || (only_window && listener.window_label != *only_window)) continue;
         const nlohmann::json data{{"event", name}, {"id", id}, {"payload", payload}};
-        // JSON text in ASCII is a valid script literal: nothing in it can end the call.
-        deliveries.emplace_back(listener.window_label,
-                                "window.__SHELL__&&window.__SHELL__.__runCallback(" + std::to_string(listener.handler) +
-                                    "," + data.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");");
+        deliveries.emplace_back(listener.window_label, page_callback_script(listener.handler, data));
       }
     }
     for (const auto& [label, script] : deliveries) (void)state->backend->evaluate_script(label, script);

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <framework/page_protocol.h>
+
 namespace fw {
 
 namespace acl {
@@ -41,8 +43,6 @@ class Responder {
   void answer(bool resolved, nlohmann::json value);
   Reply reply_;
 };
-
-inline constexpr const char* kUnansweredRejection = "the command returned no answer";
 
 // One call from a page: "plugin:<name>|<command>" for plugins and framework modules,
 // a bare name for the application's own commands.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <framework/page_call.h>
+#include <framework/page_protocol.h>
 
 namespace fw::plugins::updater {
 namespace {
@@ -51,8 +52,7 @@ class Channel {
       : app_(std::move(app)), window_(std::move(window)), id_(id) {}
   void send(const json& message) const {
     if (!id_) return;
-    const std::string script = "window.__SHELL__&&window.__SHELL__.__runCallback(" + std::to_string(*id_) + "," +
-                               message.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
+    const std::string script = page_callback_script(static_cast<std::uint64_t>(*id_), message);
     (void)app_.run_on_main_thread(
         [app = app_, window = window_, script] { (void)app.backend().evaluate_script(window, script); });
   }
