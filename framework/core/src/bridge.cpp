@@ -68,6 +68,7 @@ void AppState::receive_page_message(const std::string& label, const std::string&
                     .window_label = label,
                     .webview_label = label,
                     .page_url = std::move(message.page_url),
+                    .page_load = current_page_load(label),
                     .responder = std::move(responder)});
 }
 

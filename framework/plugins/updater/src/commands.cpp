@@ -6,7 +6,7 @@
 #include <limits>
 
 #include <framework/page_call.h>
-#include <framework/page_protocol.h>
+#include <framework/page_channel.h>
 
 namespace fw::plugins::updater {
 namespace {
@@ -45,37 +45,22 @@ Result<std::uint32_t> rid_argument(const PageCall& call, std::string_view key) {
   return rid->get<std::uint32_t>();
 }
 
-// Sends channel messages to the calling page, in order, through the main thread.
-class Channel {
- public:
-  Channel(AppHandle app, std::string window, std::optional<std::int64_t> id)
-      : app_(std::move(app)), window_(std::move(window)), id_(id) {}
-  void send(const json& message) const {
-    if (!id_) return;
-    const std::string script = page_callback_script(static_cast<std::uint64_t>(*id_), message);
-    (void)app_.run_on_main_thread(
-        [app = app_, window = window_, script] { (void)app.backend().evaluate_script(window, script); });
-  }
-  DownloadEvents events() const {
-    return {.on_started =
-                [this](std::optional<std::uint64_t> length) {
-                  send({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
-                },
-            .on_chunk =
-                [this](std::size_t chunk) {
-                  send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
-                }};
-  }
+// Download events for the page's channel, when the call named one.
+DownloadEvents channel_events(const PageChannel& channel) {
+  return {
+      .on_started =
+          [channel](std::optional<std::uint64_t> length) {
+            channel.send({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+          },
+      .on_chunk =
+          [channel](std::size_t chunk) {
+            channel.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+          }};
+}
 
- private:
-  AppHandle app_;
-  std::string window_;
-  std::optional<std::int64_t> id_;
-};
-
-std::optional<std::int64_t> channel_id(const PageCall& call) {
+std::optional<std::uint64_t> channel_id(const PageCall& call) {
   const json* id = call.arg("onEvent");
-  if (id && id->is_number_integer()) return id->get<std::int64_t>();
+  if (id && id->is_number_unsigned()) return id->get<std::uint64_t>();
   return std::nullopt;
 }
 
@@ -135,8 +120,9 @@ bool UpdaterPlugin::handle_command(const AppHandle& app, std::string_view comman
       if (!update || !update->offer) return error("no update object with resource id " + std::to_string(*rid));
       Updater updater = *update->updater;
       if (auto applied = apply_options(page_call, updater); !applied) return error(applied.error());
-      const Channel channel(app, page_call.window_label, channel_id(page_call));
-      const DownloadEvents events = channel.events();
+      const auto id = channel_id(page_call);
+      const PageChannel channel = id ? app.page_channel(page_call, *id) : PageChannel();
+      const DownloadEvents events = channel_events(channel);
       auto bytes = updater.download(
           *update->offer,
           [&] {

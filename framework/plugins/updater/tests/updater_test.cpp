@@ -18,6 +18,7 @@
 
 #include <framework/acl/test_grants.h>
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 #include <framework/http/local_server.h>
 
 #include "archive_builder.h"
@@ -515,6 +516,57 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   }
   EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
   EXPECT_EQ(progress, archive_.size());
+}
+
+// The updater and a window "main" whose local page may call its commands, the loop running.
+std::unique_ptr<fw::testing::RunningApp> start_page_app(const json& settings, const fs::path& executable) {
+  Builder builder;
+  builder.plugin(std::make_unique<UpdaterPlugin>());
+  builder.setup([](AppHandle handle) -> Result<> {
+    WindowBuilder window;
+    window.label = "main";
+    if (auto created = handle.create_window(std::move(window)); !created) return std::unexpected(created.error());
+    return {};
+  });
+  AppContext context;
+  context.settings.identifier = "com.orvane.desktop";
+  context.package_details.version = semver::parse("1.0.2").value();
+  context.settings.plugin_settings["updater"] = settings;
+  context.permission_authority =
+      acl::testing::grant_to_local_pages({"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+                                          "plugin:updater|download_and_install"});
+  auto running = fw::testing::RunningApp::start(std::move(builder), {.context = std::move(context)});
+  EXPECT_TRUE(running) << running.error();
+  if (!running) return nullptr;
+  (*running)->handle().plugin<UpdaterPlugin>()->set_executable_for_commands(executable);
+  return std::move(*running);
+}
+
+headless::PageCallAnswer page_call(const fw::testing::RunningApp& app, const std::string& command, json args) {
+  return app.backend()
+      .inject_page_call("main", "plugin:updater|" + command, std::move(args), std::string(acl::testing::kLocalPage))
+      .get();
+}
+
+// A download's events go to the page that asked for it: after a reload the new page hears
+// nothing of them, though its callback may have the same id.
+TEST_F(UpdaterTest, DownloadEventsStopWhenThePageChanges) {
+  serve_release();
+  auto app = start_page_app({{"endpoints", {server_->url("/latest.json")}}, {"pubkey", keys_->public_key_base64}},
+                            bundle_ / "orvane-desktop");
+  ASSERT_TRUE(app);
+  const auto checked = page_call(*app, "check", json::object());
+  ASSERT_TRUE(checked.resolved) << checked.value;
+  // Queued right behind the call: the page goes before the first event could be sent.
+  auto downloading = app->backend().inject_page_call("main", "plugin:updater|download",
+                                                     {{"rid", checked.value["rid"]}, {"onEvent", 7}},
+                                                     std::string(acl::testing::kLocalPage));
+  ASSERT_TRUE(app->backend().inject_navigation("main", std::string(acl::testing::kLocalPage)).get());
+  const auto downloaded = downloading.get();
+  EXPECT_TRUE(downloaded.resolved) << downloaded.value;
+  app->drain();
+  EXPECT_EQ(app->window("main").history.size(), 2u);
+  EXPECT_TRUE(app->window("main").scripts_run.empty());
 }
 
 // A folder the user may not write, for real: a child process that is not root installs into a
