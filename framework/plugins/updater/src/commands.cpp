@@ -3,8 +3,10 @@
 
 #include <framework/plugins/updater.h>
 
+#include <cmath>
 #include <limits>
 
+#include <framework/command_args.h>
 #include <framework/page_call.h>
 #include <framework/page_channel.h>
 
@@ -15,34 +17,45 @@ using nlohmann::json;
 
 // The caller's request options: headers as [name, value] pairs, a timeout in milliseconds.
 Result<> apply_options(const PageCall& call, Updater& updater) {
-  if (const json* headers = call.arg("headers"); headers && !headers->is_null()) {
-    if (!headers->is_array())
-      return error("invalid args `headers` for command: expected a list of name and value pairs");
+  const std::string_view command = command_name(call.command);
+  auto headers = optional_arg<json>(call, "headers");
+  if (!headers) return error(headers.error());
+  if (*headers) {
+    const json& list = **headers;
+    if (!list.is_array()) {
+      return error(
+          argument_error(command, "headers",
+                         "invalid type: " + describe_json_value(list) + ", expected a list of name and value pairs"));
+    }
     std::vector<RequestHeader> pairs;
-    for (const auto& pair : *headers) {
+    for (const auto& pair : list) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-        return error("invalid args `headers` for command: expected a list of name and value pairs");
+        return error(argument_error(
+            command, "headers",
+            "invalid value: " + describe_json_value(pair) + ", expected a name and value pair of strings"));
       }
       pairs.push_back({pair[0].get<std::string>(), pair[1].get<std::string>()});
     }
     updater.with_headers(std::move(pairs));
   }
-  if (const json* timeout = call.arg("timeout"); timeout && !timeout->is_null()) {
-    if (!timeout->is_number() || timeout->get<double>() < 0) {
-      return error("invalid args `timeout` for command: expected a number of milliseconds");
+  auto timeout = optional_arg<double>(call, "timeout");
+  if (!timeout) return error(timeout.error());
+  if (*timeout) {
+    // Whole milliseconds that a 64-bit count holds; 2^63 itself is the first that does not.
+    const double milliseconds = **timeout;
+    if (!std::isfinite(milliseconds) || milliseconds < 0 || milliseconds >= 0x1p63) {
+      return error(argument_error(command, "timeout",
+                                  "invalid value: " + describe_json_value(*call.arg("timeout")) +
+                                      ", expected milliseconds from 0 to " +
+                                      std::to_string(std::numeric_limits<std::int64_t>::max())));
     }
-    updater.with_timeout(std::chrono::milliseconds(static_cast<std::int64_t>(timeout->get<double>())));
+    updater.with_timeout(std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds)));
   }
   return {};
 }
 
 Result<std::uint32_t> rid_argument(const PageCall& call, std::string_view key) {
-  const json* rid = call.arg(key);
-  if (!rid || !rid->is_number_integer() || rid->get<std::int64_t>() < 0 ||
-      rid->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return error("invalid args `" + std::string(key) + "` for command: expected a resource id");
-  }
-  return rid->get<std::uint32_t>();
+  return required_arg<std::uint32_t>(call, key);
 }
 
 // Download events for the page's channel, when the call named one.
@@ -56,12 +69,6 @@ DownloadEvents channel_events(const PageChannel& channel) {
           [channel](std::size_t chunk) {
             channel.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
           }};
-}
-
-std::optional<std::uint64_t> channel_id(const PageCall& call) {
-  const json* id = call.arg("onEvent");
-  if (id && id->is_number_unsigned()) return id->get<std::uint64_t>();
-  return std::nullopt;
 }
 
 }  // namespace
@@ -120,8 +127,9 @@ bool UpdaterPlugin::handle_command(const AppHandle& app, std::string_view comman
       if (!update || !update->offer) return error("no update object with resource id " + std::to_string(*rid));
       Updater updater = *update->updater;
       if (auto applied = apply_options(page_call, updater); !applied) return error(applied.error());
-      const auto id = channel_id(page_call);
-      const PageChannel channel = id ? app.page_channel(page_call, *id) : PageChannel();
+      auto channel_id = optional_arg<std::uint64_t>(page_call, "onEvent");
+      if (!channel_id) return error(channel_id.error());
+      const PageChannel channel = *channel_id ? app.page_channel(page_call, **channel_id) : PageChannel();
       const DownloadEvents events = channel_events(channel);
       auto bytes = updater.download(
           *update->offer,

@@ -19,6 +19,7 @@
 #include <framework/acl/test_grants.h>
 #include <framework/backends/headless.h>
 #include <framework/backends/headless/running_app.h>
+#include <framework/command_args.h>
 #include <framework/http/local_server.h>
 
 #include "archive_builder.h"
@@ -494,7 +495,9 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   EXPECT_TRUE(both.resolved) << both.value;
   auto bad_headers = call("check", {{"headers", "X-Channel: beta"}});
   EXPECT_FALSE(bad_headers.resolved);
-  EXPECT_EQ(bad_headers.value, "invalid args `headers` for command: expected a list of name and value pairs");
+  EXPECT_EQ(bad_headers.value,
+            "invalid args `headers` for command `check`: invalid type: string \"X-Channel: beta\", expected a list of "
+            "name and value pairs");
 
   stop.now();
   // The channel got Started with the length, the chunks, and Finished, in that order.
@@ -546,6 +549,72 @@ headless::PageCallAnswer page_call(const fw::testing::RunningApp& app, const std
   return app.backend()
       .inject_page_call("main", "plugin:updater|" + command, std::move(args), std::string(acl::testing::kLocalPage))
       .get();
+}
+
+// Every argument the commands take is read as other commands read theirs, with the
+// command's name in the text; a timeout no 64-bit count of milliseconds holds is refused.
+TEST_F(UpdaterTest, PageCommandArgumentsAreRefusedWithTheCommandsName) {
+  serve_release();
+  auto app = start_page_app({{"endpoints", {server_->url("/latest.json")}}, {"pubkey", keys_->public_key_base64}},
+                            bundle_ / "orvane-desktop");
+  ASSERT_TRUE(app);
+  const auto checked = page_call(*app, "check", json::object());
+  ASSERT_TRUE(checked.resolved) << checked.value;
+  const json rid = checked.value["rid"];
+  const std::string to = ", expected milliseconds from 0 to 9223372036854775807";
+  const struct {
+    std::string command;
+    json args;
+    std::string rejection;
+  } cases[] = {
+      {"check",
+       {{"headers", "X-Channel: beta"}},
+       "invalid args `headers` for command `check`: invalid type: string \"X-Channel: beta\", expected a list of name "
+       "and value pairs"},
+      {"check",
+       {{"headers", json::array({json::array({"X-Channel", 1})})}},
+       "invalid args `headers` for command `check`: invalid value: sequence, expected a name and value pair of "
+       "strings"},
+      {"check",
+       {{"timeout", "30000"}},
+       "invalid args `timeout` for command `check`: invalid type: string \"30000\", expected f64"},
+      {"check",
+       {{"timeout", "NaN"}},
+       "invalid args `timeout` for command `check`: invalid type: string \"NaN\", expected f64"},
+      {"check", {{"timeout", -1}}, "invalid args `timeout` for command `check`: invalid value: integer `-1`" + to},
+      // (the reader writes the number out in full)
+      {"check",
+       {{"timeout", 1e300}},
+       "invalid args `timeout` for command `check`: invalid value: " + describe_json_value(1e300) + to},
+      {"check",
+       {{"timeout", 0x1p63}},
+       "invalid args `timeout` for command `check`: invalid value: floating point `9223372036854775808.0`" + to},
+      {"download",
+       {{"rid", rid}, {"timeout", -0.5}},
+       "invalid args `timeout` for command `download`: invalid value: floating point `-0.5`" + to},
+      {"download",
+       {{"rid", rid}, {"onEvent", "7"}},
+       "invalid args `onEvent` for command `download`: invalid type: string \"7\", expected u64"},
+      {"download", json::object(),
+       "invalid args `rid` for command `download`: command download missing required key rid"},
+      {"download_and_install",
+       {{"rid", -1}},
+       "invalid args `rid` for command `download_and_install`: invalid value: integer `-1`, expected u32"},
+      {"install",
+       {{"updateRid", rid}},
+       "invalid args `bytesRid` for command `install`: command install missing required key bytesRid"},
+      {"install",
+       {{"updateRid", "1"}, {"bytesRid", 2}},
+       "invalid args `updateRid` for command `install`: invalid type: string \"1\", expected u32"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = page_call(*app, c.command, c.args);
+    EXPECT_FALSE(answer.resolved) << c.command << " " << c.args;
+    EXPECT_EQ(answer.value, c.rejection) << c.command << " " << c.args;
+  }
+  // The largest timeout that fits is taken.
+  const auto patient = page_call(*app, "check", {{"timeout", 9.2e18}});
+  EXPECT_TRUE(patient.resolved) << patient.value;
 }
 
 // A download's events go to the page that asked for it: after a reload the new page hears
