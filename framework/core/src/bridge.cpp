@@ -12,7 +12,7 @@
 namespace fw {
 
 std::string reply_envelope(bool resolved, const nlohmann::json& value) {
-  const nlohmann::json envelope{{"ok", resolved}, {"value", value}};
+  const nlohmann::json envelope{{kReplyResolvedKey, resolved}, {kReplyValueKey, value}};
   return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -79,6 +79,7 @@ void AppState::receive_page_message(const std::string& label, const std::string&
                     .window_label = label,
                     .webview_label = label,
                     .page_url = std::move(message.page_url),
+                    .page_load = current_page_load(label),
                     .responder = std::move(responder)});
 }
 

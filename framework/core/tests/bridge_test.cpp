@@ -395,3 +395,75 @@ TEST(PageMessages, AHandlerThatThrowsIsAnsweredExactlyOnce) {
   }
   EXPECT_THAT(backend->actions(), testing::Not(testing::Contains(testing::StartsWith("page-call-answered-again"))));
 }
+
+// A plugin channel reaches the page that made the call and no later one: not the page a
+// reload brings, not a new window of the same label, even when that page registered a
+// callback of the same id.
+TEST(PageChannels, MessagesReachOnlyThePageThatMadeTheCall) {
+  class Keeper final : public fw::Plugin {
+   public:
+    explicit Keeper(std::vector<fw::PageChannel>& kept) : kept_(kept) {}
+    std::string_view name() const override { return "keeper"; }
+    bool handle_command(const fw::AppHandle& app, std::string_view command, fw::PageCall& call) override {
+      if (command != "keep") return false;
+      kept_.push_back(app.page_channel(call, 5));
+      call.responder.resolve(nullptr);
+      return true;
+    }
+
+   private:
+    std::vector<fw::PageChannel>& kept_;
+  };
+  std::vector<fw::PageChannel> kept;  // filled on the loop, read once the call is answered
+  fw::Builder builder;
+  builder.plugin(std::make_unique<Keeper>(kept));
+  builder.setup([](fw::AppHandle app) -> fw::Result<> {
+    // "other" keeps the loop running while "main" is closed and opened again.
+    for (const char* label : {"main", "other"}) {
+      fw::WindowBuilder window;
+      window.label = label;
+      if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
+    }
+    return {};
+  });
+  fw::AppContext context;
+  context.permission_authority = fw::acl::testing::grant_to_local_pages({"plugin:keeper|keep"});
+  auto running = fw::testing::RunningApp::start(std::move(builder), {.context = std::move(context)});
+  ASSERT_TRUE(running) << running.error();
+  auto& app = **running;
+  auto keep = [&] {
+    const auto answer = app.backend().inject_page_call("main", "plugin:keeper|keep", {}, std::string(kLocal)).get();
+    EXPECT_TRUE(answer.resolved) << answer.value;
+  };
+  // What reached the pages of every window labelled "main", in order.
+  auto delivered = [&] {
+    app.drain();
+    std::vector<std::string> scripts;
+    for (const auto& window : app.backend().windows())
+      for (const auto& script : window.scripts_run) scripts.push_back(script);
+    return scripts;
+  };
+  const auto script = [](int n) { return fw::page_callback_script(5, {{"n", n}}); };
+
+  keep();
+  ASSERT_EQ(kept.size(), 1u);
+  kept[0].send({{"n", 1}});
+  EXPECT_THAT(delivered(), testing::ElementsAre(script(1)));
+
+  // A reload is another page.
+  ASSERT_TRUE(app.backend().inject_navigation("main", std::string(kLocal)).get());
+  kept[0].send({{"n", 2}});
+  keep();
+  ASSERT_EQ(kept.size(), 2u);
+  kept[1].send({{"n", 3}});
+  EXPECT_THAT(delivered(), testing::ElementsAre(script(1), script(3)));
+
+  // So is the page of a new window of the same label.
+  ASSERT_TRUE(app.on_loop([](const fw::AppHandle& handle) { return handle.window("main")->close(); }));
+  fw::WindowBuilder again;
+  again.label = "main";
+  ASSERT_TRUE(app.handle().create_window(std::move(again)));
+  kept[1].send({{"n", 4}});
+  fw::PageChannel().send({{"n", 5}});  // a channel to no page
+  EXPECT_THAT(delivered(), testing::ElementsAre(script(1), script(3)));
+}
