@@ -29,6 +29,16 @@ TEST(RunningApp, StartsAfterTheSetupHookAndStopsWithTheExitEvent) {
   EXPECT_EQ((*running)->stop(), 3);  // already ended: the loop's own code
 }
 
+TEST(RunningApp, WaitingForTheExitGivesTheCodeOfALoopThatEndedByItselfOrNothing) {
+  auto running = RunningApp::start(Builder{});
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_EQ((*running)->wait_for_exit(50ms), std::nullopt);  // nothing asked it to end
+  (*running)->handle().request_exit(4);
+  EXPECT_EQ((*running)->wait_for_exit(), 4);
+  EXPECT_EQ((*running)->wait_for_exit(), 4);
+  EXPECT_EQ((*running)->stop(0), 4);
+}
+
 TEST(RunningApp, AFailedBuildIsAnError) {
   Builder builder;
   class Failing final : public Plugin {
