@@ -19,6 +19,7 @@
 #include <framework/acl/test_grants.h>
 #include <framework/backends/headless.h>
 #include <framework/http/local_server.h>
+#include <framework/testing/scoped_env.h>
 
 #include "archive_builder.h"
 #include "manifest.h"
@@ -178,9 +179,8 @@ class UpdaterTest : public ::testing::Test {
   std::size_t threads_before_ = 0;
   http::testing::NoProxyEnvironment no_proxy_;
   // The sweep of leftover working folders looks there; other processes' installs stay out of it.
-  http::testing::ScopedEnv temp_{"TMPDIR", dir_ ? std::optional((*dir_ / "tmp").string()) : std::nullopt};
-  http::testing::ScopedEnv trust_{"SSL_CERT_FILE",
-                                  identity_ ? std::optional(identity_->certificate_file) : std::nullopt};
+  fw::testing::ScopedEnv temp_{"TMPDIR", dir_ ? std::optional((*dir_ / "tmp").string()) : std::nullopt};
+  fw::testing::ScopedEnv trust_{"SSL_CERT_FILE", identity_ ? std::optional(identity_->certificate_file) : std::nullopt};
   UpdateService service_;
   std::unique_ptr<LocalServer> server_;
   std::optional<App> app_;
