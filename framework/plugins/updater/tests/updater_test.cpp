@@ -18,6 +18,7 @@
 
 #include <framework/acl/test_grants.h>
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 #include <framework/http/local_server.h>
 #include <framework/testing/scoped_env.h>
 
@@ -443,7 +444,8 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
     if (!created) return std::unexpected(created.error());
     return {};
   });
-  AppContext context;
+  fw::testing::RunningApp::Options options;
+  AppContext& context = options.context;
   context.settings.identifier = "com.orvane.desktop";
   context.package_details.version = semver::parse("1.0.2").value();
   context.settings.plugin_settings["updater"] = {{"endpoints", {server_->url("/latest.json")}},
@@ -451,24 +453,11 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   context.permission_authority =
       acl::testing::grant_to_local_pages({"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
                                           "plugin:updater|download_and_install", "plugin:resources|close"});
-  auto owned = std::make_unique<headless::HeadlessBackend>();
-  auto* backend = owned.get();
-  auto app = builder.build(std::move(context), std::move(owned));
+  auto app = fw::testing::RunningApp::start(std::move(builder), std::move(options));
   ASSERT_TRUE(app) << app.error();
-  auto* plugin = app->handle().plugin<UpdaterPlugin>();
+  auto* backend = &(*app)->backend();
+  auto* plugin = (*app)->handle().plugin<UpdaterPlugin>();
   plugin->set_executable_for_commands(bundle_ / "orvane-desktop");
-  std::thread loop([&] { app->run_until_exit({}); });
-  struct Stop {
-    headless::HeadlessBackend* backend;
-    AppHandle handle;
-    std::thread& loop;
-    void now() {
-      if (!loop.joinable()) return;
-      backend->inject([handle = handle] { handle.request_exit(0); });
-      loop.join();
-    }
-    ~Stop() { now(); }
-  } stop{backend, app->handle(), loop};
   auto call = [&](std::string command, json args) {
     return backend
         ->inject_page_call("main", "plugin:updater|" + command, std::move(args), std::string(acl::testing::kLocalPage))
@@ -513,7 +502,7 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   EXPECT_FALSE(bad_headers.resolved);
   EXPECT_EQ(bad_headers.value, "invalid args `headers` for command: expected a list of name and value pairs");
 
-  stop.now();
+  (*app)->stop();
   // The channel got Started with the length, the chunks, and Finished, in that order.
   const auto window = backend->windows().at(0);
   std::vector<std::string> events;
@@ -571,19 +560,20 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
     };
     Builder builder;
     builder.plugin(std::make_unique<UpdaterPlugin>());
-    AppContext context;
+    fw::testing::RunningApp::Options options;
+    AppContext& context = options.context;
     context.settings.identifier = "com.orvane.desktop";
     context.package_details.version = semver::parse("1.0.2").value();
     context.settings.plugin_settings["updater"] = {{"endpoints", {"https://u.example/latest.json"}}, {"pubkey", "k"}};
-    auto app = builder.build(std::move(context), std::make_unique<headless::HeadlessBackend>());
+    // A hang ends this process with a message, and the parent sees it end.
+    auto app = fw::testing::RunningApp::start(std::move(builder), std::move(options));
     if (!app) _exit(11);
-    const AppHandle handle = app->handle();
+    const AppHandle handle = (*app)->handle();
     auto made = handle.plugin<UpdaterPlugin>()->updater_for(handle, bundle / "orvane-desktop");
     if (!made) _exit(12);
     auto administrator = std::make_shared<Administrator>();
     administrator->app = handle;
     made->with_privileged_mover(administrator);
-    std::thread loop([&] { app->run_until_exit({}); });
     UpdateOffer offer{.version = "1.0.3",
                       .current_version = "1.0.2",
                       .notes = {},
@@ -593,8 +583,7 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
                       .raw_json = {},
                       .bundle_path = bundle};
     auto installed = made->install(offer, archive);
-    (void)handle.run_on_main_thread([handle] { handle.request_exit(0); });
-    loop.join();
+    (*app)->stop();
     if (installed || installed.error() != "Failed to move the new app into place") _exit(13);
     if (!administrator->on_main) _exit(14);
     if (administrator->asked_bundle != bundle || administrator->asked_signature != "c2lnbmF0dXJl" ||
