@@ -24,6 +24,7 @@
 #include <framework/command_args.h>
 #include <framework/http/local_server.h>
 #include <framework/json.h>
+#include <framework/testing/scoped_env.h>
 
 #include "archive_builder.h"
 #include "manifest.h"
@@ -193,9 +194,8 @@ class UpdaterTest : public ::testing::Test {
   std::size_t threads_before_ = 0;
   http::testing::NoProxyEnvironment no_proxy_;
   // The sweep of leftover working folders looks there; other processes' installs stay out of it.
-  http::testing::ScopedEnv temp_{"TMPDIR", dir_ ? std::optional((*dir_ / "tmp").string()) : std::nullopt};
-  http::testing::ScopedEnv trust_{"SSL_CERT_FILE",
-                                  identity_ ? std::optional(identity_->certificate_file) : std::nullopt};
+  fw::testing::ScopedEnv temp_{"TMPDIR", dir_ ? std::optional((*dir_ / "tmp").string()) : std::nullopt};
+  fw::testing::ScopedEnv trust_{"SSL_CERT_FILE", identity_ ? std::optional(identity_->certificate_file) : std::nullopt};
   UpdateService service_;
   std::unique_ptr<LocalServer> server_;
   std::optional<App> app_;
@@ -501,7 +501,8 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
     if (!created) return std::unexpected(created.error());
     return {};
   });
-  AppContext context;
+  fw::testing::RunningApp::Options options;
+  AppContext& context = options.context;
   context.settings.identifier = "com.orvane.desktop";
   context.package_details.version = semver::parse("1.0.2").value();
   context.settings.plugin_settings["updater"] = {{"endpoints", {server_->url("/latest.json")}},
@@ -509,24 +510,11 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   context.permission_authority =
       acl::testing::grant_to_local_pages({"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
                                           "plugin:updater|download_and_install", "plugin:resources|close"});
-  auto owned = std::make_unique<headless::HeadlessBackend>();
-  auto* backend = owned.get();
-  auto app = builder.build(std::move(context), std::move(owned));
+  auto app = fw::testing::RunningApp::start(std::move(builder), std::move(options));
   ASSERT_TRUE(app) << app.error();
-  auto* plugin = app->handle().plugin<UpdaterPlugin>();
+  auto* backend = &(*app)->backend();
+  auto* plugin = (*app)->handle().plugin<UpdaterPlugin>();
   plugin->set_executable_for_commands(bundle_ / "orvane-desktop");
-  std::thread loop([&] { app->run_until_exit({}); });
-  struct Stop {
-    headless::HeadlessBackend* backend;
-    AppHandle handle;
-    std::thread& loop;
-    void now() {
-      if (!loop.joinable()) return;
-      backend->inject([handle = handle] { handle.request_exit(0); });
-      loop.join();
-    }
-    ~Stop() { now(); }
-  } stop{backend, app->handle(), loop};
   auto call = [&](std::string command, json args) {
     return backend
         ->inject_page_call("main", "plugin:updater|" + command, std::move(args), std::string(acl::testing::kLocalPage))
@@ -579,7 +567,7 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   EXPECT_EQ(deep.value, "invalid update manifest: the JSON document nests arrays and objects deeper than " +
                             std::to_string(kMaxJsonDepth) + " levels");
 
-  stop.now();
+  (*app)->stop();
   // The channel got Started with the length, the chunks, and Finished, in that order.
   const auto window = backend->windows().at(0);
   std::vector<std::string> events;
@@ -611,7 +599,8 @@ std::unique_ptr<fw::testing::RunningApp> start_page_app(const json& settings, co
     if (auto created = handle.create_window(std::move(window)); !created) return std::unexpected(created.error());
     return {};
   });
-  AppContext context;
+  fw::testing::RunningApp::Options options;
+  AppContext& context = options.context;
   context.settings.identifier = "com.orvane.desktop";
   context.package_details.version = semver::parse("1.0.2").value();
   context.settings.plugin_settings["updater"] = settings;
@@ -744,6 +733,7 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::alarm(30);  // a wait that never ends fails the test instead of hanging it
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
       struct Administrator final : PrivilegedMover {
         std::optional<AppHandle> app;
