@@ -11,7 +11,7 @@
 #include <framework/process.h>
 
 #include "app_state.h"
-#include "process.h"
+#include "restart.h"
 
 namespace fw {
 namespace detail {

@@ -19,7 +19,8 @@ namespace fw::headless {
 namespace {
 
 // One trace line: the action, then its fields; control bytes and "\" are escaped so
-// that every action stays on one line.
+// that every action stays on one line. Bytes, not code points, as "\xhh": tests compare a
+// field with the exact bytes a page or a window was given.
 std::string trace_line(std::string_view action, std::string_view label, std::string_view detail = {}) {
   std::string line(action);
   for (std::string_view field : {label, detail}) {
