@@ -11,6 +11,7 @@
 #include <framework/backends/headless.h>
 #include <framework/backends/headless/running_app.h>
 #include <framework/http/local_server.h>
+#include <framework/testing/scoped_env.h>
 
 #include <orvane/testing/stderr_capture.h>
 #include "main_window.h"
@@ -24,7 +25,7 @@ using fw::http::testing::Answer;
 using fw::http::testing::LocalServer;
 using fw::http::testing::ReceivedRequest;
 using fw::http::testing::response_text;
-using fw::http::testing::ScopedEnv;
+using fw::testing::ScopedEnv;
 
 constexpr std::string_view kOfflinePage = kOfflinePageUrl;
 constexpr std::string_view kStartupLine = "[orvane-desktop][deep-link][startup] app URL reachable, reloading webview";

@@ -18,8 +18,8 @@
 
 #include <framework/backends/headless.h>
 #include <framework/backends/headless/running_app.h>
-#include <framework/http/local_server.h>
 #include <framework/plugins/deep_link.h>
+#include <framework/testing/scoped_env.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ class Shell {
   std::vector<std::string> loads() const { return main_window().history; }
 
  private:
-  fw::http::testing::ScopedEnv app_url_;
+  fw::testing::ScopedEnv app_url_;
   std::unique_ptr<fw::testing::RunningApp> running_;
 };
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <framework/backends/headless.h>
@@ -33,27 +32,19 @@ Outcome show_with_windows(std::vector<std::string> labels, Caller caller = Calle
     }
     return {};
   });
-  auto built = fw::testing::build_headless(std::move(builder));
-  EXPECT_TRUE(built) << (built ? "" : built.error());
+  auto running = fw::testing::RunningApp::start(std::move(builder));
+  EXPECT_TRUE(running) << (running ? "" : running.error());
 
   Outcome outcome{std::unexpected(std::string("not called")), {}};
-  if (!built) return outcome;
-  std::thread worker;
-  fw::testing::run_until_exit(built->app, [&](const fw::AppHandle& handle, const fw::RunEvent& event) {
-    if (event.kind != fw::RunEvent::Kind::Ready) return;
-    if (caller == Caller::MainThread) {
-      outcome.result = orvane::show_offline_page(handle);
-      handle.request_exit(0);
-    } else {
-      // The worker waits for the loop to run the navigation, so the loop must not wait for it.
-      worker = std::thread([&outcome, handle] {
-        outcome.result = orvane::show_offline_page(handle);
-        handle.request_exit(0);
-      });
-    }
-  });
-  if (worker.joinable()) worker.join();
-  outcome.windows = built->backend->windows();
+  if (!running) return outcome;
+  if (caller == Caller::MainThread) {
+    outcome.result = (*running)->on_loop([](const fw::AppHandle& handle) { return orvane::show_offline_page(handle); });
+  } else {
+    // This thread waits for the loop to run the navigation.
+    outcome.result = orvane::show_offline_page((*running)->handle());
+  }
+  (*running)->stop();
+  outcome.windows = (*running)->backend().windows();
   return outcome;
 }
 

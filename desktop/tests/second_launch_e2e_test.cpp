@@ -14,12 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <framework/testing/wait.h>
 #include <orvane/testing/child_process.h>
 #include "diagnostic_log.h"
 
@@ -37,14 +36,9 @@ const std::string kBootstrapUrl =
 
 using testing_support::read_file;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using fw::testing::wait_until;
+// How long a copy may take to start or to log what it heard.
+constexpr std::chrono::milliseconds kLimit = 20s;
 
 int connect_to(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,7 +91,8 @@ class Copy {
 
   // Ready for second launches: the main window exists (the socket came before it).
   bool wait_until_ready() {
-    return wait_until([&] { return trace_text().find("create-window main") != std::string::npos || !running(); }) &&
+    return wait_until([&] { return trace_text().find("create-window main") != std::string::npos || !running(); },
+                      kLimit) &&
            running();
   }
 
@@ -180,7 +175,7 @@ class SecondLaunchTest : public ::testing::Test {
 
   // The running copy logs the arguments of a later launch.
   static bool logged_launch(const Copy& running, const std::vector<std::string>& args,
-                            std::chrono::milliseconds limit = 20s) {
+                            std::chrono::milliseconds limit = kLimit) {
     return wait_until([&] { return running.stderr_text().find(single_instance_line(args)) != std::string::npos; },
                       limit);
   }
@@ -204,7 +199,7 @@ TEST_F(SecondLaunchTest, AuthCallbackOfASecondCopyReachesTheRunningWindowMasked)
   expect_forwarded(second);
 
   const std::string navigation = "navigate main " + kBootstrapUrl;
-  ASSERT_TRUE(wait_until([&] { return first.trace_text().find(navigation) != std::string::npos; }))
+  ASSERT_TRUE(wait_until([&] { return first.trace_text().find(navigation) != std::string::npos; }, kLimit))
       << first.trace_text() << first.stderr_text();
 
   const std::string log = first.stderr_text();

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <future>
 #include <latch>
-#include <thread>
 
 #include <orvane/testing/stderr_capture.h>
 
@@ -67,6 +66,15 @@ struct Startup : testing::Test {
     backend = built->backend;
     return std::move(built->app);
   }
+
+  // The loop on a thread of its own; stops the test when the build fails.
+  std::unique_ptr<fw::testing::RunningApp> start(fw::Builder builder) {
+    auto running = fw::testing::RunningApp::start(std::move(builder), {.context = test_context()});
+    EXPECT_TRUE(running) << running.error();
+    if (!running) return nullptr;
+    backend = &(*running)->backend();
+    return std::move(*running);
+  }
 };
 
 TEST_F(Startup, RegistersTheSixPluginsInOrderAndOpensTheMainWindowBeforeTheReadyEvent) {
@@ -113,15 +121,11 @@ TEST_F(Startup, TasksStartOnlyOnceTheMainWindowExists) {
   constexpr orvane::StartupTask probes[] = {probe_task, probe_task, probe_task};
   fw::Builder builder = orvane::make_builder();
   builder.setup([&](fw::AppHandle app) { return orvane::setup_shell_with(std::move(app), probes); });
-  fw::App app = build(std::move(builder));
-  fw::testing::run_until_exit(app, [&](const fw::AppHandle& handle, const fw::RunEvent& event) {
-    if (event.kind != fw::RunEvent::Kind::Ready) return;
-    // Off the loop, so that the tasks may need it.
-    std::thread([handle] {
-      while (tasks_started < 3) std::this_thread::yield();
-      handle.request_exit(0);
-    }).detach();
-  });
+  auto running = start(std::move(builder));
+  ASSERT_TRUE(running);
+  // Waited for off the loop, so that the tasks may need it.
+  EXPECT_TRUE(running->wait_until([] { return tasks_started >= 3; })) << "the start-up tasks did not all start";
+  running->stop();
   EXPECT_EQ(tasks_started, 3);
   EXPECT_EQ(tasks_that_found_the_window, 3);
 }
@@ -138,16 +142,15 @@ TEST_F(Startup, TheMainWindowIsCreatedOnceAndOperatedByLabel) {
     }
     return {};
   });
-  fw::App app = build(std::move(builder));
-  fw::testing::run_until_exit(app, [&](const fw::AppHandle& handle, const fw::RunEvent& event) {
-    if (event.kind != fw::RunEvent::Kind::Ready) return;
+  auto running = start(std::move(builder));
+  ASSERT_TRUE(running);
+  running->on_loop([](const fw::AppHandle& handle) {
     orvane::focus_main_window(handle);  // from the main thread: at once
-    std::thread([handle] {
-      orvane::focus_main_window(handle);  // from a worker: queued, same order
-      (void)orvane::navigate_to_app(handle);
-      handle.request_exit(0);
-    }).detach();
   });
+  orvane::focus_main_window(running->handle());  // from a worker: queued, same order
+  (void)orvane::navigate_to_app(running->handle());
+  running->drain();
+  running->stop();
 
   EXPECT_THAT(results, ElementsAre("Main window is unavailable", "ok", "ok"));
   ASSERT_EQ(backend->windows().size(), 1u);
@@ -176,7 +179,7 @@ TEST_F(Startup, AMainWindowThatCannotBeCreatedFailsTheSetupFatally) {
         builder.setup(orvane::setup_shell);
         fw::App app = build(std::move(builder));
         backend->set_window_creation_error("the display went away");
-        app.run_until_exit({});
+        fw::testing::run_until_exit(app);
       },
       testing::ExitedWithCode(101), HasSubstr("the display went away"));
 }

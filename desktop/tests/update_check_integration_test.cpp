@@ -19,6 +19,7 @@
 #include <framework/backends/headless/running_app.h>
 #include <framework/http/local_server.h>
 #include <framework/plugins/dialog.h>
+#include <framework/testing/scoped_env.h>
 
 #include <orvane/testing/stderr_capture.h>
 #include "main_window.h"
@@ -26,8 +27,8 @@
 namespace orvane {
 namespace {
 
-using fw::http::testing::ScopedEnv;
 using fw::plugins::updater::UpdateOffer;
+using fw::testing::ScopedEnv;
 using testing::ElementsAre;
 using testing::IsEmpty;
 

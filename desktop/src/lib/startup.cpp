@@ -7,21 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <framework/backends/headless.h>
 #if ORVANE_HAVE_GTK_BACKEND
 #include <framework/backends/gtk.h>
 #endif
-#include <framework/plugins/deep_link.h>
-#include <framework/plugins/dialog.h>
 #include <framework/plugins/opener.h>
 #include <framework/plugins/single_instance/plugin.h>
-#include <framework/plugins/updater.h>
-#include <framework/plugins/window_state.h>
 #include <framework/process.h>
 #include <orvane/asset_table.h>
 #include <orvane/context.h>
+#include <orvane/plugins.h>
 
 #include "connectivity_monitor.h"
 #include "deep_link_delivery.h"
@@ -63,6 +62,24 @@ void* context_thread_main(void* raw) {
   }
   const std::string path = info.dli_fname;
   return path.substr(0, path.rfind('/') + 1) + std::string(name);
+}
+
+// A plugin of the list as the shell builds it: with the shell's own arguments where it
+// has any, else with the plugin's defaults.
+template <class Plugin>
+std::unique_ptr<fw::Plugin> make_plugin() {
+  namespace plugins = fw::plugins;
+  if constexpr (std::is_same_v<Plugin, plugins::opener::OpenerPlugin>)
+    return std::make_unique<Plugin>(plugins::opener::Options{.link_click_script = true});
+  else if constexpr (std::is_same_v<Plugin, plugins::single_instance::SingleInstancePlugin>)
+    return std::make_unique<Plugin>(handle_second_instance);
+  else
+    return std::make_unique<Plugin>();
+}
+
+template <class... Listed>
+void register_plugins(fw::Builder& builder, std::type_identity<std::tuple<Listed...>>) {
+  (builder.plugin(make_plugin<Listed>()), ...);
 }
 
 }  // namespace
@@ -112,13 +129,7 @@ fw::Result<std::unique_ptr<fw::Backend>> make_backend() {
 
 fw::Builder make_builder() {
   fw::Builder builder;
-  builder.plugin(std::make_unique<fw::plugins::dialog::DialogPlugin>());
-  builder.plugin(
-      std::make_unique<fw::plugins::opener::OpenerPlugin>(fw::plugins::opener::Options{.link_click_script = true}));
-  builder.plugin(std::make_unique<fw::plugins::single_instance::SingleInstancePlugin>(handle_second_instance));
-  builder.plugin(std::make_unique<fw::plugins::deep_link::DeepLinkPlugin>());
-  builder.plugin(std::make_unique<fw::plugins::window_state::WindowStatePlugin>());
-  builder.plugin(std::make_unique<fw::plugins::updater::UpdaterPlugin>());
+  register_plugins(builder, std::type_identity<Plugins>{});
   builder.command_handler(handle_page_command);
   builder.setup(setup_shell);
   return builder;

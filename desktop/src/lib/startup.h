@@ -17,7 +17,7 @@ namespace orvane {
 // the application and hands the main thread to the event loop. Never returns.
 [[noreturn]] void run();
 
-// Steps up to the build: the six plugins in order, the command handler, the setup hook.
+// Steps up to the build: the listed plugins in order, the command handler, the setup hook.
 fw::Builder make_builder();
 
 // The setup hook: the main window, then the start-up tasks.

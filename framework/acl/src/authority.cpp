@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <framework/assets/serve.h>
 #include <url/url.h>
 
 namespace fw::acl {
@@ -41,7 +42,7 @@ void collect_scope_ids(const CommandGrantMap& table, std::set<std::uint64_t>& id
 
 bool is_local_page(std::string_view page_url) {
   auto parsed = url::parse(page_url);
-  return parsed && parsed->scheme() == kAssetScheme && parsed->hostname() == kAssetHost;
+  return parsed && parsed->scheme() == fw::kAssetScheme && parsed->hostname() == fw::kAssetHost;
 }
 
 PermissionAuthority::PermissionAuthority(ManifestMap manifests, ResolvedTables resolved)

@@ -11,7 +11,7 @@
 #include <framework/process.h>
 
 #include "app_state.h"
-#include "process.h"
+#include "restart.h"
 
 namespace fw {
 namespace detail {
@@ -61,7 +61,7 @@ Result<Window> AppState::create_window_here(WindowBuilder builder) {
     if (auto state = weak.lock()) state->receive_new_window_request(label, target, std::move(page_url));
   };
   spec.hooks.page_load_started = [weak, label = builder.label] {
-    if (auto state = weak.lock()) state->forget_page_listeners(label);
+    if (auto state = weak.lock()) state->page_load_started(label);
   };
   spec.hooks.close_requested = [weak, label = builder.label] {
     auto state = weak.lock();
@@ -96,6 +96,7 @@ void AppState::close_window(const std::string& label) {
   {
     std::lock_guard lock(windows_mutex);
     if (windows.erase(label) == 0) return;
+    page_loads.erase(label);
     last = windows.empty();
   }
   forget_page_listeners(label);
@@ -343,6 +344,7 @@ int App::run_until_exit(RunEventCallback callback) {
     std::lock_guard lock(state_->windows_mutex);
     labels.assign(state_->windows.begin(), state_->windows.end());
     state_->windows.clear();
+    state_->page_loads.clear();
   }
   for (const auto& label : labels) (void)state_->backend->destroy_window(label);
   state_->wait_for_exit_holds();

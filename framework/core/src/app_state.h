@@ -40,12 +40,17 @@ struct AppState : std::enable_shared_from_this<AppState> {
 
   std::mutex windows_mutex;
   std::set<std::string, std::less<>> windows;  // labels of open windows
+  // The page each window shows, by load: a fresh id for every page load, never reused,
+  // so that what was meant for one page reaches no later one. Guarded by windows_mutex.
+  std::map<std::string, std::uint64_t, std::less<>> page_loads;
+  std::uint64_t next_page_load = 1;
 
   // Native listeners and page listeners share one id sequence.
   struct PageListener {
     std::string event;
     std::string window_label;
-    std::uint64_t handler = 0;  // the page's callback id
+    std::uint64_t handler = 0;    // the page's callback id
+    std::uint64_t page_load = 0;  // of the page that listens
   };
   std::mutex listeners_mutex;
   std::map<ListenerId, std::pair<std::string, EventListener>> listeners;
@@ -74,6 +79,14 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // Native listeners at once; page listeners (of `only_window` when given) on the main thread.
   void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string> only_window);
   void forget_page_listeners(std::string_view window_label);
+  // page_channel.cpp: the window's top frame committed a new page. Main thread.
+  void page_load_started(const std::string& label);
+  // The window's current page load; 0 when it has none.
+  std::uint64_t current_page_load(std::string_view label);
+  // Hands `data` to the callback of that page load of the window, unless the window
+  // shows another page by now. Main thread.
+  void send_to_page(std::string_view label, std::uint64_t page_load, std::uint64_t callback_id,
+                    const nlohmann::json& data);
   // Runs `operation` on the main thread while the window is open and returns its result;
   // called elsewhere, waits for the main thread's answer.
   [[nodiscard]] Result<> window_operation(const std::string& label, std::function<Result<>(AppState&)> operation);

@@ -12,7 +12,7 @@
 namespace fw {
 
 std::string reply_envelope(bool resolved, const nlohmann::json& value) {
-  const nlohmann::json envelope{{"ok", resolved}, {"value", value}};
+  const nlohmann::json envelope{{kReplyResolvedKey, resolved}, {kReplyValueKey, value}};
   return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -21,6 +21,17 @@ namespace detail {
 namespace {
 
 constexpr std::string_view kPluginCommandPrefix = "plugin:";
+
+// The framework's own modules, called as plugins are ("plugin:<module>|<command>") and
+// looked up before the registered plugins.
+struct CoreModule {
+  std::string_view name;
+  bool (*handle)(AppState& state, std::string_view command, PageCall& call);
+};
+constexpr CoreModule kCoreModules[] = {
+    {"event", handle_event_command},
+    {"resources", handle_resources_command},
+};
 
 // Hands an admitted call to the handler of `command` (the call's own text, kept apart
 // since a handler may move the call's fields). False: nobody handles it.
@@ -32,8 +43,8 @@ bool run_handler(AppState& state, std::string_view command, PageCall& call) {
   if (bar == std::string_view::npos) return false;
   const std::string_view plugin_name = key.substr(0, bar);
   const std::string_view plugin_command = key.substr(bar + 1);
-  if (plugin_name == "event" && handle_event_command(state, plugin_command, call)) return true;
-  if (plugin_name == "resources" && handle_resources_command(state, plugin_command, call)) return true;
+  for (const CoreModule& module : kCoreModules)
+    if (module.name == plugin_name && module.handle(state, plugin_command, call)) return true;
   for (const auto& plugin : state.plugins)
     if (plugin->name() == plugin_name && plugin->handle_command(app, plugin_command, call)) return true;
   return false;
@@ -68,6 +79,7 @@ void AppState::receive_page_message(const std::string& label, const std::string&
                     .window_label = label,
                     .webview_label = label,
                     .page_url = std::move(message.page_url),
+                    .page_load = current_page_load(label),
                     .responder = std::move(responder)});
 }
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include <framework/diagnostic_text.h>
+
 namespace fw {
 
 namespace {
@@ -57,39 +59,18 @@ Result<T> read_integer(const nlohmann::json& value) {
   return invalid_type<T>(value);
 }
 
+// A quoted text in an argument error: quotes and backslashes escaped, control characters
+// written as on a diagnostic line, so an error that quotes a page's input stays one line.
 void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-      }
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      append_escaped_code_point(out, byte);
+    } else {
+      out += c;
     }
   }
 }

@@ -65,19 +65,16 @@ void AppState::emit(std::string_view event, const nlohmann::json& payload, std::
   (void)backend->post([weak, name = std::string(event), payload, only_window = std::move(only_window)] {
     auto state = weak.lock();
     if (!state) return;
-    std::vector<std::pair<std::string, std::string>> deliveries;  // window label, script
+    std::vector<std::pair<PageListener, nlohmann::json>> deliveries;
     {
       std::lock_guard lock(state->listeners_mutex);
       for (const auto& [id, listener] : state->page_listeners) {
         if (listener.event != name || (only_window && listener.window_label != *only_window)) continue;
-        const nlohmann::json data{{"event", name}, {"id", id}, {"payload", payload}};
-        // JSON text in ASCII is a valid script literal: nothing in it can end the call.
-        deliveries.emplace_back(listener.window_label,
-                                "window.__SHELL__&&window.__SHELL__.__runCallback(" + std::to_string(listener.handler) +
-                                    "," + data.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");");
+        deliveries.emplace_back(listener, nlohmann::json{{"event", name}, {"id", id}, {"payload", payload}});
       }
     }
-    for (const auto& [label, script] : deliveries) (void)state->backend->evaluate_script(label, script);
+    for (const auto& [listener, data] : deliveries)
+      state->send_to_page(listener.window_label, listener.page_load, listener.handler, data);
   });
 }
 
@@ -96,7 +93,7 @@ bool handle_event_command(AppState& state, std::string_view command, PageCall& c
     {
       std::lock_guard lock(state.listeners_mutex);
       id = state.next_listener++;
-      state.page_listeners.emplace(id, AppState::PageListener{*event, call.window_label, *handler});
+      state.page_listeners.emplace(id, AppState::PageListener{*event, call.window_label, *handler, call.page_load});
     }
     call.responder.resolve(id);
     return true;

@@ -17,16 +17,16 @@ Result<IpcMessage> parse_ipc_message(std::string_view json_text) {
   if (!parsed) return invalid(parsed.error().too_deep ? "nested too deeply" : "not JSON");
   nlohmann::json& message = *parsed;
   if (!message.is_object()) return invalid("not an object");
-  auto cmd = message.find("cmd");
+  auto cmd = message.find(kMessageCommandKey);
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
     return invalid("no command name");
 
   IpcMessage result;
   result.command = cmd->get<std::string>();
-  if (auto token = message.find("token"); token != message.end() && token->is_string())
+  if (auto token = message.find(kMessageTokenKey); token != message.end() && token->is_string())
     result.token = token->get<std::string>();
 
-  if (auto bytes = message.find("bytes"); bytes != message.end()) {
+  if (auto bytes = message.find(kMessageBytesKey); bytes != message.end()) {
     if (!bytes->is_array()) return invalid("bytes is not a list");
     std::vector<std::uint8_t> payload;
     payload.reserve(bytes->size());
@@ -36,7 +36,7 @@ Result<IpcMessage> parse_ipc_message(std::string_view json_text) {
       payload.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
     }
     result.args = std::move(payload);
-  } else if (auto args = message.find("args"); args != message.end()) {
+  } else if (auto args = message.find(kMessageArgsKey); args != message.end()) {
     result.args = std::move(*args);
   } else {
     result.args = nlohmann::json::object();

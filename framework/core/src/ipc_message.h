@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <framework/page_protocol.h>
 #include <framework/result.h>
 
 namespace fw::detail {

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "restart.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -166,18 +166,19 @@ TEST(AppRun, ARestartFromAWorkerLeavesThroughTheExitPathAndParksTheWorker) {
       return std::unexpected(window.error());
     return {};
   });
-  fw::App app = h.build(std::move(builder));
   auto worker_returned = std::make_shared<std::atomic<bool>>(false);
-  const int code = app.run_until_exit([&](const AppHandle& handle, const RunEvent& event) {
+  const auto on_run_event = [&](const AppHandle& handle, const RunEvent& event) {
     if (event.kind == RunEvent::Kind::Ready)
       handle.runtime().spawn([handle, worker_returned] {
         handle.request_restart();
         *worker_returned = true;
       });
     h.journal.add("callback: " + describe(event));
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(app.restart_requested());
+  };
+  auto running = fw::testing::RunningApp::start(std::move(builder), {.on_run_event = on_run_event});
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_EQ((*running)->wait_for_exit(), 0) << "the restart did not end the loop";
+  EXPECT_TRUE((*running)->restart_requested());
   EXPECT_THAT(h.journal.read(),
               ElementsAre("init first", "first: ready", "callback: ready", "first: exit 0", "callback: exit 0"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -289,7 +290,7 @@ TEST(AppRunDeathTest, AFailingSetupHookIsFatalAndDeliversNoExitEvent) {
         fw::Builder builder;
         builder.setup([](AppHandle) -> fw::Result<> { return fw::error("no main window"); });
         auto app = builder.build({}, std::make_unique<fw::headless::HeadlessBackend>());
-        app->run_until_exit([](const AppHandle&, const RunEvent& event) {
+        fw::testing::run_until_exit(*app, [](const AppHandle&, const RunEvent& event) {
           std::fprintf(stderr, "event %s\n", describe(event).c_str());
         });
       },
@@ -299,11 +300,12 @@ TEST(AppRunDeathTest, AFailingSetupHookIsFatalAndDeliversNoExitEvent) {
 // A small application with one window and a command handler that knows "greet".
 struct CallFixture : testing::Test {
   Harness h;
-  std::optional<fw::App> app;
+  fw::testing::RunningApp::Options options;
+  fw::Builder builder;
   std::vector<std::string> navigations_seen;
+  std::unique_ptr<fw::testing::RunningApp> running;  // kept after the loop ends, for its backend
 
   void SetUp() override {
-    fw::Builder builder;
     builder.plugin(std::make_unique<RecordingPlugin>("echoer", h.journal));
     builder.command_handler([](const AppHandle&, fw::PageCall& call) {
       if (call.command != "greet") return false;
@@ -321,11 +323,9 @@ struct CallFixture : testing::Test {
       return {};
     });
     // Every command the tests call is granted to the window's local pages.
-    fw::AppContext context;
-    context.permission_authority =
+    options.context.permission_authority =
         fw::acl::testing::grant_to_local_pages({"greet", "Greet", "plugin:echoer|echo", "plugin:echoer|other",
                                                 "plugin:nobody|echo", "plugin:echoer", "plugin:event|listen"});
-    app.emplace(h.build(std::move(builder), std::move(context)));
   }
 
   std::future<fw::headless::PageCallAnswer> call(std::string command, nlohmann::json args) {
@@ -333,18 +333,14 @@ struct CallFixture : testing::Test {
                                        std::string(fw::acl::testing::kLocalPage));
   }
 
-  // Runs the loop while `drive` works from another thread; the loop ends after it.
+  // Runs the loop while `drive` works from this thread; the loop ends after it.
   void run_while(const std::function<void(AppHandle)>& drive) {
-    std::promise<void> ready;
-    std::thread driver([&, handle = app->handle()] {
-      ready.get_future().wait();
-      drive(handle);
-      handle.request_exit(0);
-    });
-    fw::testing::run_until_exit(*app, [&](const AppHandle&, const RunEvent& event) {
-      if (event.kind == RunEvent::Kind::Ready) ready.set_value();
-    });
-    driver.join();
+    auto started = fw::testing::RunningApp::start(std::move(builder), std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    running = std::move(*started);
+    h.backend = &running->backend();
+    drive(running->handle());
+    running->stop();
   }
 };
 

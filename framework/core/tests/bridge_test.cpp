@@ -143,8 +143,6 @@ class ScopeProbe final : public fw::Plugin {
 std::vector<fw::headless::PageCallAnswer> answers_for(std::shared_ptr<const fw::acl::PermissionAuthority> authority,
                                                       const std::vector<std::pair<std::string, std::string>>& calls,
                                                       std::vector<std::string>& handled) {
-  auto owned = std::make_unique<fw::headless::HeadlessBackend>();
-  auto* backend = owned.get();
   fw::Builder builder;
   builder.plugin(std::make_unique<ScopeProbe>(handled));
   builder.command_handler([&handled](const fw::AppHandle&, fw::PageCall& call) {
@@ -159,14 +157,15 @@ std::vector<fw::headless::PageCallAnswer> answers_for(std::shared_ptr<const fw::
     if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
     return {};
   });
-  fw::AppContext context;
-  context.permission_authority = std::move(authority);
-  auto app = builder.build(std::move(context), std::move(owned));
-  EXPECT_TRUE(app.has_value());
+  fw::testing::RunningApp::Options options;
+  options.context.permission_authority = std::move(authority);
+  auto running = fw::testing::RunningApp::start(std::move(builder), std::move(options));
+  EXPECT_TRUE(running.has_value()) << running.error();
+  if (!running) return std::vector<fw::headless::PageCallAnswer>(calls.size());
   std::vector<std::future<fw::headless::PageCallAnswer>> pending;
-  for (const auto& [command, page] : calls) pending.push_back(backend->inject_page_call("main", command, {}, page));
-  backend->inject([handle = app->handle()] { handle.request_exit(0); });
-  (void)fw::testing::run_until_exit(*app);
+  for (const auto& [command, page] : calls)
+    pending.push_back((*running)->backend().inject_page_call("main", command, {}, page));
+  (*running)->drain();
   std::vector<fw::headless::PageCallAnswer> answers;
   for (auto& answer : pending) answers.push_back(answer.get());
   return answers;
@@ -271,8 +270,6 @@ TEST(PageMessages, EveryMalformedOrForeignMessageIsRefusedAndNothingRuns) {
        "invalid command message: too large"},
   };
 
-  auto owned = std::make_unique<fw::headless::HeadlessBackend>();
-  auto* backend = owned.get();
   std::vector<std::string> handled;
   fw::Builder builder;
   builder.plugin(std::make_unique<ScopeProbe>(handled));
@@ -284,23 +281,21 @@ TEST(PageMessages, EveryMalformedOrForeignMessageIsRefusedAndNothingRuns) {
     }
     return {};
   });
-  fw::AppContext context;
-  context.permission_authority = fw::acl::testing::grant_to_local_pages({"plugin:probe|scope"}, "*");
-  auto app = builder.build(std::move(context), std::move(owned));
-  ASSERT_TRUE(app.has_value());
+  fw::testing::RunningApp::Options options;
+  options.context.permission_authority = fw::acl::testing::grant_to_local_pages({"plugin:probe|scope"}, "*");
+  auto running = fw::testing::RunningApp::start(std::move(builder), std::move(options));
+  ASSERT_TRUE(running.has_value()) << running.error();
+  fw::headless::HeadlessBackend& backend = (*running)->backend();
   std::vector<std::future<fw::headless::PageCallAnswer>> answers;
-  (void)app->run_until_exit([&](const fw::AppHandle& handle, const fw::RunEvent& event) {
-    if (event.kind != fw::RunEvent::Kind::Ready) return;
-    const auto windows = backend->windows();
-    const std::string own = windows.at(0).page_token, other = windows.at(1).page_token;
-    EXPECT_EQ(own.size(), 32u);
-    EXPECT_NE(own, other);
-    for (const auto& c : cases)
-      answers.push_back(backend->inject_page_message("main", c.text(own, other), std::string(kLocal)));
-    // The same call through the page API is admitted.
-    answers.push_back(backend->inject_page_call("main", "plugin:probe|scope", {}, std::string(kLocal)));
-    handle.request_exit(0);
-  });
+  const auto windows = backend.windows();
+  const std::string own = windows.at(0).page_token, other = windows.at(1).page_token;
+  EXPECT_EQ(own.size(), 32u);
+  EXPECT_NE(own, other);
+  for (const auto& c : cases)
+    answers.push_back(backend.inject_page_message("main", c.text(own, other), std::string(kLocal)));
+  // The same call through the page API is admitted.
+  answers.push_back(backend.inject_page_call("main", "plugin:probe|scope", {}, std::string(kLocal)));
+  (*running)->drain();
   ASSERT_EQ(answers.size(), std::size(cases) + 1);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto got = answers[i].get();
@@ -313,8 +308,6 @@ TEST(PageMessages, EveryMalformedOrForeignMessageIsRefusedAndNothingRuns) {
 
 // A handler that keeps no responder and answers nothing still settles the call.
 TEST(PageMessages, AHandlerThatDropsTheCallStillAnswersOnce) {
-  auto owned = std::make_unique<fw::headless::HeadlessBackend>();
-  auto* backend = owned.get();
   fw::Builder builder;
   builder.command_handler([](const fw::AppHandle&, fw::PageCall& call) {
     fw::Responder dropped = std::move(call.responder);
@@ -326,13 +319,12 @@ TEST(PageMessages, AHandlerThatDropsTheCallStillAnswersOnce) {
     if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
     return {};
   });
-  fw::AppContext context;
-  context.permission_authority = fw::acl::testing::grant_to_local_pages({"own"});
-  auto app = builder.build(std::move(context), std::move(owned));
-  ASSERT_TRUE(app.has_value());
-  auto answer = backend->inject_page_call("main", "own", {}, std::string(kLocal));
-  backend->inject([handle = app->handle()] { handle.request_exit(0); });
-  (void)app->run_until_exit({});
+  fw::testing::RunningApp::Options options;
+  options.context.permission_authority = fw::acl::testing::grant_to_local_pages({"own"});
+  auto running = fw::testing::RunningApp::start(std::move(builder), std::move(options));
+  ASSERT_TRUE(running.has_value()) << running.error();
+  auto answer = (*running)->backend().inject_page_call("main", "own", {}, std::string(kLocal));
+  (*running)->drain();
   const auto got = answer.get();
   EXPECT_FALSE(got.resolved);
   EXPECT_EQ(got.value, fw::kUnansweredRejection);
@@ -368,8 +360,6 @@ TEST(PageMessages, AHandlerThatThrowsIsAnsweredExactlyOnce) {
       {"plugin:thrower|fine", false, "Command plugin:thrower|fine not found"},
   };
 
-  auto owned = std::make_unique<fw::headless::HeadlessBackend>();
-  auto* backend = owned.get();
   fw::Builder builder;
   builder.plugin(std::make_unique<Thrower>());
   builder.setup([](fw::AppHandle app) -> fw::Result<> {
@@ -378,20 +368,93 @@ TEST(PageMessages, AHandlerThatThrowsIsAnsweredExactlyOnce) {
     if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
     return {};
   });
-  fw::AppContext context;
+  fw::testing::RunningApp::Options options;
   std::vector<std::string> granted;
   for (const auto& c : cases) granted.push_back(c.command);
-  context.permission_authority = fw::acl::testing::grant_to_local_pages(granted);
-  auto app = builder.build(std::move(context), std::move(owned));
-  ASSERT_TRUE(app.has_value());
+  options.context.permission_authority = fw::acl::testing::grant_to_local_pages(granted);
+  auto running = fw::testing::RunningApp::start(std::move(builder), std::move(options));
+  ASSERT_TRUE(running.has_value()) << running.error();
+  fw::headless::HeadlessBackend* backend = &(*running)->backend();
   std::vector<std::future<fw::headless::PageCallAnswer>> answers;
   for (const auto& c : cases) answers.push_back(backend->inject_page_call("main", c.command, {}, std::string(kLocal)));
-  backend->inject([handle = app->handle()] { handle.request_exit(0); });
-  EXPECT_EQ(fw::testing::run_until_exit(*app), 0);
+  (*running)->drain();
+  EXPECT_EQ((*running)->stop(), 0);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto got = answers[i].get();
     EXPECT_EQ(got.resolved, cases[i].resolved) << cases[i].command;
     EXPECT_EQ(got.value, cases[i].value) << cases[i].command;
   }
   EXPECT_THAT(backend->actions(), testing::Not(testing::Contains(testing::StartsWith("page-call-answered-again"))));
+}
+
+// A plugin channel reaches the page that made the call and no later one: not the page a
+// reload brings, not a new window of the same label, even when that page registered a
+// callback of the same id.
+TEST(PageChannels, MessagesReachOnlyThePageThatMadeTheCall) {
+  class Keeper final : public fw::Plugin {
+   public:
+    explicit Keeper(std::vector<fw::PageChannel>& kept) : kept_(kept) {}
+    std::string_view name() const override { return "keeper"; }
+    bool handle_command(const fw::AppHandle& app, std::string_view command, fw::PageCall& call) override {
+      if (command != "keep") return false;
+      kept_.push_back(app.page_channel(call, 5));
+      call.responder.resolve(nullptr);
+      return true;
+    }
+
+   private:
+    std::vector<fw::PageChannel>& kept_;
+  };
+  std::vector<fw::PageChannel> kept;  // filled on the loop, read once the call is answered
+  fw::Builder builder;
+  builder.plugin(std::make_unique<Keeper>(kept));
+  builder.setup([](fw::AppHandle app) -> fw::Result<> {
+    // "other" keeps the loop running while "main" is closed and opened again.
+    for (const char* label : {"main", "other"}) {
+      fw::WindowBuilder window;
+      window.label = label;
+      if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
+    }
+    return {};
+  });
+  fw::AppContext context;
+  context.permission_authority = fw::acl::testing::grant_to_local_pages({"plugin:keeper|keep"});
+  auto running = fw::testing::RunningApp::start(std::move(builder), {.context = std::move(context)});
+  ASSERT_TRUE(running) << running.error();
+  auto& app = **running;
+  auto keep = [&] {
+    const auto answer = app.backend().inject_page_call("main", "plugin:keeper|keep", {}, std::string(kLocal)).get();
+    EXPECT_TRUE(answer.resolved) << answer.value;
+  };
+  // What reached the pages of every window labelled "main", in order.
+  auto delivered = [&] {
+    app.drain();
+    std::vector<std::string> scripts;
+    for (const auto& window : app.backend().windows())
+      for (const auto& script : window.scripts_run) scripts.push_back(script);
+    return scripts;
+  };
+  const auto script = [](int n) { return fw::page_callback_script(5, {{"n", n}}); };
+
+  keep();
+  ASSERT_EQ(kept.size(), 1u);
+  kept[0].send({{"n", 1}});
+  EXPECT_THAT(delivered(), testing::ElementsAre(script(1)));
+
+  // A reload is another page.
+  ASSERT_TRUE(app.backend().inject_navigation("main", std::string(kLocal)).get());
+  kept[0].send({{"n", 2}});
+  keep();
+  ASSERT_EQ(kept.size(), 2u);
+  kept[1].send({{"n", 3}});
+  EXPECT_THAT(delivered(), testing::ElementsAre(script(1), script(3)));
+
+  // So is the page of a new window of the same label.
+  ASSERT_TRUE(app.on_loop([](const fw::AppHandle& handle) { return handle.window("main")->close(); }));
+  fw::WindowBuilder again;
+  again.label = "main";
+  ASSERT_TRUE(app.handle().create_window(std::move(again)));
+  kept[1].send({{"n", 4}});
+  fw::PageChannel().send({{"n", 5}});  // a channel to no page
+  EXPECT_THAT(delivered(), testing::ElementsAre(script(1), script(3)));
 }

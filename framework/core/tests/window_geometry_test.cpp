@@ -3,6 +3,7 @@
 
 #include <framework/app.h>
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 #include <framework/paths.h>
 
 #include <gmock/gmock.h>
@@ -10,7 +11,6 @@
 
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -44,14 +44,13 @@ class EventLog final : public fw::Plugin {
   std::vector<std::string> lines;
 };
 
+// A running application with the event log and one window "main" of 640 x 480.
 struct Harness {
   fw::headless::HeadlessBackend* backend = nullptr;
   EventLog* log = nullptr;
-  std::optional<fw::App> app;
+  std::unique_ptr<fw::testing::RunningApp> app;
 
   explicit Harness(fw::headless::Options options = {}) {
-    auto owned = std::make_unique<fw::headless::HeadlessBackend>(std::move(options));
-    backend = owned.get();
     auto plugin = std::make_unique<EventLog>();
     log = plugin.get();
     fw::Builder builder;
@@ -65,9 +64,13 @@ struct Harness {
       if (!created) return std::unexpected(created.error());
       return {};
     });
-    auto built = builder.build({}, std::move(owned));
-    EXPECT_TRUE(built) << built.error();
-    app.emplace(std::move(*built));
+    auto running = fw::testing::RunningApp::start(std::move(builder), {.backend = std::move(options)});
+    if (!running) {
+      ADD_FAILURE() << running.error();
+      return;
+    }
+    app = std::move(*running);
+    backend = &app->backend();
   }
 };
 
@@ -77,23 +80,21 @@ TEST(WindowGeometry, QueriesFromAWorkerWaitForTheMainThreadsAnswer) {
                       fw::Monitor{.position = {2560, 0}, .size = {1920, 1080}, .scale_factor = 1}};
   options.new_window_position = {40, 30};
   Harness h(options);
+  ASSERT_TRUE(h.app);
   std::map<std::string, std::string> seen;
-  h.app->run_until_exit([&](const AppHandle& handle, const fw::RunEvent& event) {
-    if (event.kind != fw::RunEvent::Kind::Ready) return;
-    std::thread([&seen, handle] {
-      auto window = handle.window("main");
-      auto size = window->inner_size();
-      seen["size"] = size ? std::to_string(size->width) + "x" + std::to_string(size->height) : size.error();
-      auto position = window->outer_position();
-      seen["position"] = position ? std::to_string(position->x) + "," + std::to_string(position->y) : position.error();
-      seen["maximized"] = window->is_maximized().value() ? "yes" : "no";
-      (void)window->maximize();  // queued; the next query is answered after it
-      seen["then maximized"] = window->is_maximized().value() ? "yes" : "no";
-      auto monitors = handle.available_monitors();
-      seen["monitors"] = std::to_string(monitors ? monitors->size() : 0);
-      handle.request_exit(0);
-    }).detach();
-  });
+  // This thread is a worker: the loop runs on its own.
+  const AppHandle handle = h.app->handle();
+  ASSERT_FALSE(handle.is_main_thread());
+  auto window = handle.window("main");
+  auto size = window->inner_size();
+  seen["size"] = size ? std::to_string(size->width) + "x" + std::to_string(size->height) : size.error();
+  auto position = window->outer_position();
+  seen["position"] = position ? std::to_string(position->x) + "," + std::to_string(position->y) : position.error();
+  seen["maximized"] = window->is_maximized().value() ? "yes" : "no";
+  (void)window->maximize();  // queued; the next query is answered after it
+  seen["then maximized"] = window->is_maximized().value() ? "yes" : "no";
+  auto monitors = handle.available_monitors();
+  seen["monitors"] = std::to_string(monitors ? monitors->size() : 0);
   // 640 x 480 logical units on a monitor of scale 2.
   EXPECT_EQ(seen["size"], "1280x960");
   EXPECT_EQ(seen["position"], "40,30");
@@ -104,13 +105,12 @@ TEST(WindowGeometry, QueriesFromAWorkerWaitForTheMainThreadsAnswer) {
 
 TEST(WindowGeometry, PluginsHearMovesResizesAndACloseRequestBeforeTheWindowCloses) {
   Harness h;
-  h.app->run_until_exit([&](const AppHandle&, const fw::RunEvent& event) {
-    if (event.kind != fw::RunEvent::Kind::Ready) return;
-    h.backend->inject_window_change("main", [](fw::headless::WindowRecord& w) { w.position = {5, 6}; });
-    h.backend->inject_window_change("main", [](fw::headless::WindowRecord& w) { w.size = {700, 500}; });
-    h.backend->inject_window_change("main", [](fw::headless::WindowRecord& w) { w.visible = false; });
-    h.backend->inject_close_request("main");
-  });
+  ASSERT_TRUE(h.app);
+  h.backend->inject_window_change("main", [](fw::headless::WindowRecord& w) { w.position = {5, 6}; });
+  h.backend->inject_window_change("main", [](fw::headless::WindowRecord& w) { w.size = {700, 500}; });
+  h.backend->inject_window_change("main", [](fw::headless::WindowRecord& w) { w.visible = false; });
+  h.backend->inject_close_request("main");
+  ASSERT_EQ(h.app->wait_for_exit(), 0) << "the loop did not end once its only window closed";
   EXPECT_THAT(h.log->lines, ElementsAre("main moved 5,6", "main resized 700x500", "main close requested, open 1"));
 }
 
@@ -118,16 +118,15 @@ TEST(WindowGeometry, WithoutPositionsTheQueryFailsAndMovesGoUnreported) {
   fw::headless::Options options;
   options.positions_available = false;
   Harness h(options);
-  std::string answer;
-  h.app->run_until_exit([&](const AppHandle& handle, const fw::RunEvent& event) {
-    if (event.kind != fw::RunEvent::Kind::Ready) return;
+  ASSERT_TRUE(h.app);
+  const std::string answer = h.app->on_loop([&](const AppHandle& handle) {
     auto window = handle.window("main");
     auto position = window->outer_position();
     auto moved = window->set_position({1, 2});
-    answer = (position ? "a position" : position.error()) + " / " + (moved ? "moved" : moved.error());
     h.backend->inject_window_change("main", [](fw::headless::WindowRecord& w) { w.position = {5, 6}; });
-    handle.request_exit(0);
+    return (position ? "a position" : position.error()) + " / " + (moved ? "moved" : moved.error());
   });
+  h.app->drain();  // the move has been handled
   EXPECT_EQ(answer, "window positions are not available / window positions are not available");
   EXPECT_TRUE(h.log->lines.empty());
 }

@@ -8,17 +8,18 @@
 
 #include "framework/http.h"
 #include "framework/http/local_server.h"
+#include "framework/testing/scoped_env.h"
 
 namespace fw::http {
 namespace {
 
 using namespace std::chrono_literals;
+using fw::testing::ScopedEnv;
 using testing::Answer;
 using ::testing::HasSubstr;
 using testing::LocalServer;
 using testing::ReceivedRequest;
 using testing::response_text;
-using testing::ScopedEnv;
 
 std::unique_ptr<LocalServer> serve(LocalServer::Handler handler, std::optional<testing::TlsIdentity> tls = {}) {
   auto server = LocalServer::start(std::move(handler), std::move(tls));

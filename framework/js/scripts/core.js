@@ -1,12 +1,26 @@
 // Core page API: defines window.__SHELL__ with the command bridge and the event module.
-// Calls travel through the "shell_ipc" script-message handler; the native side answers
-// every call with { ok, value }, which settles the promise.
+// Calls travel through the script-message handler; the native side answers every call
+// with the reply envelope { ok, value }, which settles the promise.
 (() => {
   'use strict';
-  if (window.__SHELL__) return;
+  // The wire names, filled in from the native side's one definition when this script is
+  // embedded (framework/page_protocol.h).
+  const protocol = Object.freeze({
+    handler: '@kPageMessageHandler@',
+    command: '@kMessageCommandKey@',
+    args: '@kMessageArgsKey@',
+    bytes: '@kMessageBytesKey@',
+    token: '@kMessageTokenKey@',
+    resolved: '@kReplyResolvedKey@',
+    value: '@kReplyValueKey@',
+    api: '@kPageApiObject@',
+    runCallback: '@kPageRunCallback@',
+    unanswered: '@kUnansweredRejection@',
+  });
+  if (window[protocol.api]) return;
 
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.shell_ipc;
+  const channel = handlers && handlers[protocol.handler];
   // The backend's token for this page: kept here and removed from the window, so only
   // calls made through this API carry it (frames of other origins cannot read it).
   const ipc = window.__SHELL_IPC__ || {};
@@ -75,11 +89,11 @@
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const view = args instanceof ArrayBuffer ? new Uint8Array(args)
         : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-      message = { cmd, bytes: Array.from(view), token };
+      message = { [protocol.command]: cmd, [protocol.bytes]: Array.from(view), [protocol.token]: token };
     } else {
       const reason = unpostable(args);
       if (reason) return Promise.reject(reason);
-      message = { cmd, args, token };
+      message = { [protocol.command]: cmd, [protocol.args]: args, [protocol.token]: token };
     }
     let posted;
     try {
@@ -88,8 +102,8 @@
       return Promise.reject(`the command could not be sent: ${error && error.message ? error.message : error}`);
     }
     return Promise.resolve(posted).then((reply) => {
-      if (reply && reply.ok === true) return reply.value;
-      return Promise.reject(reply && 'value' in reply ? reply.value : 'the command got no answer');
+      if (reply && reply[protocol.resolved] === true) return reply[protocol.value];
+      return Promise.reject(reply && protocol.value in reply ? reply[protocol.value] : protocol.unanswered);
     }, (error) => Promise.reject(error && error.message ? error.message : String(error)));
   }
 
@@ -130,6 +144,6 @@
     core: Object.freeze({ invoke, transformCallback, unregisterCallback }),
     event: Object.freeze({ listen, once, emit, emitTo }),
   };
-  Object.defineProperty(api, '__runCallback', { value: runCallback });
-  Object.defineProperty(window, '__SHELL__', { value: api, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(api, protocol.runCallback, { value: runCallback });
+  Object.defineProperty(window, protocol.api, { value: api, enumerable: false, configurable: false, writable: false });
 })();

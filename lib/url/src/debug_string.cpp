@@ -8,6 +8,8 @@
 namespace url {
 namespace {
 
+// The URL's own debug form: a general library, below the framework and its diagnostic
+// escapes, writes control bytes as "\xHH", the form its callers' expected texts use.
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   for (unsigned char c : text) {

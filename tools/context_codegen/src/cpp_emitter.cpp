@@ -1,5 +1,6 @@
 #include "cpp_emitter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -183,6 +184,25 @@ std::string cpp_literal(std::string_view text) {
   return out + "\"";
 }
 
+namespace {
+
+bool is_identifier(std::string_view text) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (text.empty() || !letter(text.front())) return false;
+  return std::ranges::all_of(text, [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+// Two or more identifiers joined by "::".
+bool is_qualified_name(std::string_view text) {
+  std::size_t parts = 0;
+  for (std::size_t start = 0;; ++parts) {
+    const auto end = text.find("::", start);
+    if (!is_identifier(text.substr(start, end - start))) return false;
+    if (end == std::string_view::npos) return parts >= 1;
+    start = end + 2;
+  }
+}
+
 // One manifest as statements that fill `variable`.
 void emit_manifest(std::ostream& out, const std::string& variable, const fw::acl::PermissionManifest& manifest) {
   out << "  fw::acl::PermissionManifest " << variable << ";\n";
@@ -217,6 +237,20 @@ void emit_manifest(std::ostream& out, const std::string& variable, const fw::acl
   }
 }
 
+}  // namespace
+
+std::expected<void, std::string> add_page_api(PageApis& page_apis, std::string_view argument) {
+  const auto equals = argument.find('=');
+  const std::string name(argument.substr(0, equals));
+  if (equals == std::string_view::npos || name.empty())
+    return std::unexpected("--page-api wants NAME=SCRIPT, got \"" + std::string(argument) + "\"");
+  const std::string script(argument.substr(equals + 1));
+  if (!is_qualified_name(script))
+    return std::unexpected("--page-api " + name + ": \"" + script + "\" is not a qualified C++ name");
+  if (!page_apis.emplace(name, script).second) return std::unexpected("--page-api names " + name + " twice");
+  return {};
+}
+
 std::string emit_context_source(const AppConfig& config, const fw::acl::ManifestMap& manifests,
                                 const GrantPlanTables& grants, const std::array<std::uint8_t, kIconBytes>& icon,
                                 const EmitOptions& options) {
@@ -245,13 +279,14 @@ std::string emit_context_source(const AppConfig& config, const fw::acl::Manifest
 #include <semver/semver.h>
 #include <url/url.h>
 )";
-  if (options.framework_page_scripts)
-    out << "#include <framework/page_scripts.h>\n"
-           "#include <framework/plugins/deep_link.h>\n"
-           "#include <framework/plugins/dialog.h>\n"
-           "#include <framework/plugins/opener.h>\n"
-           "#include <framework/plugins/updater.h>\n"
-           "#include <framework/plugins/window_state.h>\n";
+  if (options.framework_page_scripts) {
+    out << "#include <framework/page_scripts.h>\n";
+    for (const auto& [plugin, script] : options.page_apis) {
+      const auto last = script.rfind("::");
+      out << "\nnamespace " << script.substr(0, last) << " {  // the page API of \"" << plugin << "\"\n"
+          << "extern const std::string_view " << script.substr(last + 2) << ";\n}\n";
+    }
+  }
   out << R"cpp(
     namespace orvane {
     namespace {
@@ -272,19 +307,19 @@ std::string emit_context_source(const AppConfig& config, const fw::acl::Manifest
     out << (i % 16 == 0 ? "\n   " : "") << hex_byte(icon[i]);
   }
   out << "\n};\n\n";
+  const std::size_t script_count = 1 + options.page_apis.size();
   if (!options.framework_page_scripts) {
     out << "// The page-API scripts are not part of this build.\n"
-           "constexpr std::string_view kPageApiScripts[6] = {\"\", \"\", \"\", \"\", \"\", \"\"};\n\n";
+           "constexpr std::string_view kPageApiScripts["
+        << script_count << "] = {";
+    for (std::size_t i = 0; i < script_count; ++i) out << (i == 0 ? "\"\"" : ", \"\"");
+    out << "};\n\n";
   } else {
     out << "// The page-API scripts, each its module's own, in injection order.\n"
-           "const std::string_view kPageApiScripts[6] = {\n"
-           "    fw::js::core_api_script(),\n"
-           "    fw::plugins::deep_link::page_api_script(),\n"
-           "    fw::plugins::dialog::page_api_script(),\n"
-           "    fw::plugins::opener::page_api_script(),\n"
-           "    fw::plugins::updater::page_api_script(),\n"
-           "    fw::plugins::window_state::page_api_script(),\n"
-           "};\n\n";
+           "const std::string_view kPageApiScripts["
+        << script_count << "] = {\n    fw::js::core_api_script(),\n";
+    for (const auto& [plugin, script] : options.page_apis) out << "    " << script << ",\n";
+    out << "};\n\n";
   }
   out << "}  // namespace\n\n";
 

@@ -24,6 +24,7 @@ struct Arguments {
   std::string header;
   std::string output;
   bool framework_page_scripts = false;
+  codegen::PageApis page_apis;
   // A test build of the context: these replace the updater's endpoints and public key.
   std::string updater_endpoint;
   std::string updater_pubkey_file;  // holds the base64 text, as the settings do
@@ -31,7 +32,7 @@ struct Arguments {
 
 constexpr std::string_view kUsage =
     "usage: context_codegen --app FILE --capability FILE --manifest FILE... --header NAME --output FILE"
-    " [--framework-page-scripts] [--updater-endpoint URL --updater-pubkey-file FILE]";
+    " [--framework-page-scripts] [--page-api NAME=SCRIPT...] [--updater-endpoint URL --updater-pubkey-file FILE]";
 
 std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
   Arguments arguments;
@@ -53,7 +54,9 @@ std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
       arguments.header = value;
     else if (option == "--output")
       arguments.output = value;
-    else if (option == "--updater-endpoint")
+    else if (option == "--page-api") {
+      if (auto added = codegen::add_page_api(arguments.page_apis, value); !added) return std::unexpected(added.error());
+    } else if (option == "--updater-endpoint")
       arguments.updater_endpoint = value;
     else if (option == "--updater-pubkey-file")
       arguments.updater_pubkey_file = value;
@@ -114,6 +117,7 @@ std::expected<std::string, std::string> generate(const Arguments& arguments) {
   codegen::EmitOptions options;
   options.declaring_header = arguments.header;
   options.framework_page_scripts = arguments.framework_page_scripts;
+  options.page_apis = arguments.page_apis;
   options.source_files = {arguments.app, arguments.capability};
   options.source_files.insert(options.source_files.end(), arguments.manifests.begin(), arguments.manifests.end());
   return codegen::emit_context_source(*config, *manifest_map, *grants, codegen::draw_window_icon(), options);

@@ -219,6 +219,47 @@ TEST(AppConfig, ReadsEveryKnownValueAndRefusesOthers) {
   EXPECT_THAT(unknown.error(), HasSubstr("unknown key \"colour\""));
 }
 
+TEST(PageApis, AreListedAfterTheCoreScriptByPluginNameWhateverTheOrderGiven) {
+  PageApis page_apis;
+  for (std::string_view argument :
+       {"window-state=fw::plugins::window_state::page_api", "dialog=fw::plugins::dialog::page_api",
+        "deep-link=fw::plugins::deep_link::page_api"}) {
+    auto added = add_page_api(page_apis, argument);
+    ASSERT_TRUE(added) << added.error();
+  }
+  EmitOptions options{
+      .declaring_header = "context.h", .framework_page_scripts = true, .page_apis = page_apis, .source_files = {}};
+  const std::string source = emit_context_source(AppConfig{}, {}, GrantPlanTables{}, draw_window_icon(), options);
+  EXPECT_THAT(source, HasSubstr("namespace fw::plugins::window_state {  // the page API of \"window-state\"\n"
+                                "extern const std::string_view page_api;\n}"));
+  EXPECT_THAT(source, HasSubstr("kPageApiScripts[4] = {\n    fw::js::core_api_script(),\n"
+                                "    fw::plugins::deep_link::page_api,\n    fw::plugins::dialog::page_api,\n"
+                                "    fw::plugins::window_state::page_api,\n};"));
+}
+
+TEST(PageApis, ABadArgumentIsRefusedWithItsReason) {
+  struct Case {
+    std::string_view argument;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"dialog", "--page-api wants NAME=SCRIPT, got \"dialog\""},
+      {"=fw::x::page_api", "--page-api wants NAME=SCRIPT"},
+      {"dialog=page_api", "\"page_api\" is not a qualified C++ name"},
+      {"dialog=fw::dialog::page_api; int x", "is not a qualified C++ name"},
+      {"dialog=fw::dialog::", "is not a qualified C++ name"},
+      {"opener=fw::opener::page_api", "--page-api names opener twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.argument));
+    PageApis page_apis{{"opener", "fw::plugins::opener::page_api"}};
+    auto added = add_page_api(page_apis, c.argument);
+    ASSERT_FALSE(added);
+    EXPECT_THAT(added.error(), HasSubstr(c.message));
+    EXPECT_EQ(page_apis.size(), 1u);
+  }
+}
+
 TEST(CppLiteral, KeepsEveryByte) {
   EXPECT_EQ(cpp_literal("plain"), "\"plain\"");
   EXPECT_EQ(cpp_literal("a\"b\\c\nd"), R"("a\"b\\c\012d")");

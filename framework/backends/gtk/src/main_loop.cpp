@@ -5,9 +5,9 @@
 #include <glib-unix.h>
 
 #include <framework/process.h>
-#include <framework/system_opener.h>
 
 #include "gtk_backend.h"
+#include "system_opener.h"
 
 namespace fw::gtk {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "gtk_backend.h"
 
+#include <framework/page_protocol.h>
+
 namespace fw::gtk {
 namespace {
-
-constexpr const char* kIpcHandlerName = "shell_ipc";
 
 // One script-message reply and the JavaScript context to build its value in, owned
 // together. Answered at most once, on the main thread; one that goes unanswered
@@ -21,7 +21,7 @@ class ScriptReply {
   ScriptReply& operator=(const ScriptReply&) = delete;
   ~ScriptReply() {
     if (!reply_) return;
-    webkit_script_message_reply_return_error_message(reply_, "the command got no answer");
+    webkit_script_message_reply_return_error_message(reply_, kUnansweredRejection);
     webkit_script_message_reply_unref(reply_);
   }
 
@@ -58,9 +58,9 @@ void GtkBackend::install_page_bridge(WebViewWindow& record, const std::vector<st
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kIpcHandlerName, nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::shell_ipc", G_CALLBACK(&GtkBackend::on_ipc_message),
-                   &record);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kPageMessageHandler, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kPageMessageHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(&GtkBackend::on_ipc_message), &record);
 }
 
 void GtkBackend::receive_page_message(WebViewWindow& record, JSCValue* value, WebKitScriptMessageReply* reply) {

@@ -161,12 +161,8 @@ struct PageRun {
 };
 
 std::vector<std::string_view> page_api_scripts() {
-  return {fw::js::core_api_script(),
-          fw::plugins::deep_link::page_api_script(),
-          fw::plugins::dialog::page_api_script(),
-          fw::plugins::opener::page_api_script(),
-          fw::plugins::updater::page_api_script(),
-          fw::plugins::window_state::page_api_script()};
+  return {fw::js::core_api_script(),     fw::plugins::deep_link::page_api, fw::plugins::dialog::page_api,
+          fw::plugins::opener::page_api, fw::plugins::updater::page_api,   fw::plugins::window_state::page_api};
 }
 
 std::string page(std::string_view script) {

@@ -12,13 +12,15 @@
 #include <thread>
 
 #include <framework/json.h>
+#include <framework/page_protocol.h>
 
 namespace fw::headless {
 
 namespace {
 
 // One trace line: the action, then its fields; control bytes and "\" are escaped so
-// that every action stays on one line.
+// that every action stays on one line. Bytes, not code points, as "\xhh": tests compare a
+// field with the exact bytes a page or a window was given.
 std::string trace_line(std::string_view action, std::string_view label, std::string_view detail = {}) {
   std::string line(action);
   for (std::string_view field : {label, detail}) {
@@ -71,14 +73,14 @@ struct InjectedReply {
   bool deliver(const std::string& envelope) {
     if (std::exchange(answered, true)) return false;
     auto read = parse_json(envelope);
-    if (!read || !read->is_object() || !read->contains("ok") || !(*read)["ok"].is_boolean())
+    if (!read || !read->is_object() || !read->contains(kReplyResolvedKey) || !(*read)[kReplyResolvedKey].is_boolean())
       answer.set_value(PageCallAnswer{false, "malformed reply envelope: " + envelope});
     else
-      answer.set_value(PageCallAnswer{(*read)["ok"].get<bool>(), std::move((*read)["value"])});
+      answer.set_value(PageCallAnswer{(*read)[kReplyResolvedKey].get<bool>(), std::move((*read)[kReplyValueKey])});
     return true;
   }
   ~InjectedReply() {
-    if (!answered) answer.set_value(PageCallAnswer{false, "the command got no answer"});
+    if (!answered) answer.set_value(PageCallAnswer{false, kUnansweredRejection});
   }
 };
 
@@ -585,7 +587,7 @@ std::future<PageCallAnswer> HeadlessBackend::inject_page_call(std::string label,
                                                               nlohmann::json args, std::string page_url) {
   // What the core page API posts.
   auto text = [command = std::move(command), args = std::move(args)](const std::string& token) {
-    return nlohmann::json{{"cmd", command}, {"args", args}, {"token", token}}.dump();
+    return nlohmann::json{{kMessageCommandKey, command}, {kMessageArgsKey, args}, {kMessageTokenKey, token}}.dump();
   };
   return post_message(std::move(label), std::move(text), std::move(page_url));
 }

@@ -29,6 +29,27 @@ TEST(RunningApp, StartsAfterTheSetupHookAndStopsWithTheExitEvent) {
   EXPECT_EQ((*running)->stop(), 3);  // already ended: the loop's own code
 }
 
+TEST(RunningApp, WaitingForTheExitGivesTheCodeOfALoopThatEndedByItselfOrNothing) {
+  auto running = RunningApp::start(Builder{});
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_EQ((*running)->wait_for_exit(50ms), std::nullopt);  // nothing asked it to end
+  (*running)->handle().request_exit(4);
+  EXPECT_EQ((*running)->wait_for_exit(), 4);
+  EXPECT_EQ((*running)->wait_for_exit(), 4);
+  EXPECT_EQ((*running)->stop(0), 4);
+}
+
+TEST(RunningApp, WaitingUntilAConditionSeesWhatTheLoopDidAndGivesUpAtTheLimit) {
+  auto running = RunningApp::start(Builder{});
+  ASSERT_TRUE(running) << running.error();
+  bool done = false;  // written on the loop only
+  (*running)->backend().inject([&] { done = true; });
+  EXPECT_TRUE((*running)->wait_until([&] { return done; }, 0ms));  // checked once, after the loop caught up
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE((*running)->wait_until([] { return false; }, 100ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms);
+}
+
 TEST(RunningApp, AFailedBuildIsAnError) {
   Builder builder;
   class Failing final : public Plugin {

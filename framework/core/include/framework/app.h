@@ -18,6 +18,7 @@
 #include <framework/app_context.h>
 #include <framework/backend.h>
 #include <framework/page_call.h>
+#include <framework/page_channel.h>
 #include <framework/plugin.h>
 #include <framework/resources.h>
 #include <framework/result.h>
@@ -85,6 +86,10 @@ class AppHandle {
   void emit(std::string_view event, const nlohmann::json& payload) const;
   ListenerId listen(std::string event, EventListener listener) const;
   void unlisten(ListenerId id) const;
+
+  // A channel to the callback `callback_id` of the page that made `call`; it reaches
+  // nothing once the window shows another page.
+  PageChannel page_channel(const PageCall& call, std::uint64_t callback_id) const;
 
   // The registered plugin of that name or type; lives as long as the application.
   Plugin* plugin(std::string_view name) const;

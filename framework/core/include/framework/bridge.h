@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <framework/page_protocol.h>
+
 namespace fw {
 
 // Brings the reply envelope, the JSON text {"ok": bool, "value": ...}, to the page

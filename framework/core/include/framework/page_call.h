@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <framework/page_protocol.h>
+
 namespace fw {
 
 namespace acl {
@@ -42,8 +44,6 @@ class Responder {
   Reply reply_;
 };
 
-inline constexpr const char* kUnansweredRejection = "the command returned no answer";
-
 // One call from a page: "plugin:<name>|<command>" for plugins and framework modules,
 // a bare name for the application's own commands.
 struct PageCall {
@@ -53,6 +53,9 @@ struct PageCall {
   std::string window_label;
   std::string webview_label;
   std::string page_url;  // the calling page's address, as the web view reports it
+  // Which load of the window's page made the call (0: none): a page channel for the
+  // call reaches that page only.
+  std::uint64_t page_load = 0;
   Responder responder;
   // Set by the access check: the scope values of the grants that admitted the call.
   std::shared_ptr<const acl::CommandScope> scope = nullptr;

@@ -343,27 +343,10 @@ std::uint16_t unused_port() {
   return bound ? ntohs(address.sin_port) : 0;
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* previous = std::getenv(name_.c_str())) previous_ = previous;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (previous_) {
-    ::setenv(name_.c_str(), previous_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 NoProxyEnvironment::NoProxyEnvironment() {
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-    cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    cleared_.push_back(std::make_unique<fw::testing::ScopedEnv>(name, std::nullopt));
   }
 }
 

@@ -10,9 +10,8 @@
 
 namespace fw::plugins::opener {
 
-namespace embedded {
+// page/link_click.js, embedded by the build.
 extern const std::string_view link_click;
-}  // namespace embedded
 
 namespace {
 
@@ -24,7 +23,7 @@ const std::string& link_click_script() {
   static const std::string script = [] {
     nlohmann::json protocols = nlohmann::json::array();
     for (std::string_view scheme : kLinkSchemes) protocols.push_back(std::string(scheme) + ":");
-    return std::string(embedded::link_click) + "(" + protocols.dump() + ");";
+    return std::string(link_click) + "(" + protocols.dump() + ");";
   }();
   return script;
 }

@@ -51,9 +51,11 @@ class SingleInstancePluginTest : public ::testing::Test {
         }));
     fw::AppContext context;
     context.settings.identifier = std::move(identifier);
-    auto backend = std::make_unique<fw::headless::HeadlessBackend>();
-    backend_ = backend.get();
-    return builder.build(std::move(context), std::move(backend));
+    // Built, not yet run: the tests look at the socket before the loop starts.
+    auto built = fw::testing::build_headless(std::move(builder), std::move(context));
+    if (!built) return fw::error(built.error());
+    backend_ = built->backend;
+    return std::move(built->app);
   }
 
   int run_until_exit(fw::App& app) {

@@ -3,9 +3,12 @@
 
 #include <framework/plugins/updater.h>
 
+#include <cmath>
 #include <limits>
 
+#include <framework/command_args.h>
 #include <framework/page_call.h>
+#include <framework/page_channel.h>
 
 namespace fw::plugins::updater {
 namespace {
@@ -14,69 +17,58 @@ using nlohmann::json;
 
 // The caller's request options: headers as [name, value] pairs, a timeout in milliseconds.
 Result<> apply_options(const PageCall& call, Updater& updater) {
-  if (const json* headers = call.arg("headers"); headers && !headers->is_null()) {
-    if (!headers->is_array())
-      return error("invalid args `headers` for command: expected a list of name and value pairs");
+  const std::string_view command = command_name(call.command);
+  auto headers = optional_arg<json>(call, "headers");
+  if (!headers) return error(headers.error());
+  if (*headers) {
+    const json& list = **headers;
+    if (!list.is_array()) {
+      return error(
+          argument_error(command, "headers",
+                         "invalid type: " + describe_json_value(list) + ", expected a list of name and value pairs"));
+    }
     std::vector<RequestHeader> pairs;
-    for (const auto& pair : *headers) {
+    for (const auto& pair : list) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-        return error("invalid args `headers` for command: expected a list of name and value pairs");
+        return error(argument_error(
+            command, "headers",
+            "invalid value: " + describe_json_value(pair) + ", expected a name and value pair of strings"));
       }
       pairs.push_back({pair[0].get<std::string>(), pair[1].get<std::string>()});
     }
     updater.with_headers(std::move(pairs));
   }
-  if (const json* timeout = call.arg("timeout"); timeout && !timeout->is_null()) {
-    if (!timeout->is_number() || timeout->get<double>() < 0) {
-      return error("invalid args `timeout` for command: expected a number of milliseconds");
+  auto timeout = optional_arg<double>(call, "timeout");
+  if (!timeout) return error(timeout.error());
+  if (*timeout) {
+    // Whole milliseconds that a 64-bit count holds; 2^63 itself is the first that does not.
+    const double milliseconds = **timeout;
+    if (!std::isfinite(milliseconds) || milliseconds < 0 || milliseconds >= 0x1p63) {
+      return error(argument_error(command, "timeout",
+                                  "invalid value: " + describe_json_value(*call.arg("timeout")) +
+                                      ", expected milliseconds from 0 to " +
+                                      std::to_string(std::numeric_limits<std::int64_t>::max())));
     }
-    updater.with_timeout(std::chrono::milliseconds(static_cast<std::int64_t>(timeout->get<double>())));
+    updater.with_timeout(std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds)));
   }
   return {};
 }
 
 Result<std::uint32_t> rid_argument(const PageCall& call, std::string_view key) {
-  const json* rid = call.arg(key);
-  if (!rid || !rid->is_number_integer() || rid->get<std::int64_t>() < 0 ||
-      rid->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return error("invalid args `" + std::string(key) + "` for command: expected a resource id");
-  }
-  return rid->get<std::uint32_t>();
+  return required_arg<std::uint32_t>(call, key);
 }
 
-// Sends channel messages to the calling page, in order, through the main thread.
-class Channel {
- public:
-  Channel(AppHandle app, std::string window, std::optional<std::int64_t> id)
-      : app_(std::move(app)), window_(std::move(window)), id_(id) {}
-  void send(const json& message) const {
-    if (!id_) return;
-    const std::string script = "window.__SHELL__&&window.__SHELL__.__runCallback(" + std::to_string(*id_) + "," +
-                               message.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
-    (void)app_.run_on_main_thread(
-        [app = app_, window = window_, script] { (void)app.backend().evaluate_script(window, script); });
-  }
-  DownloadEvents events() const {
-    return {.on_started =
-                [this](std::optional<std::uint64_t> length) {
-                  send({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
-                },
-            .on_chunk =
-                [this](std::size_t chunk) {
-                  send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
-                }};
-  }
-
- private:
-  AppHandle app_;
-  std::string window_;
-  std::optional<std::int64_t> id_;
-};
-
-std::optional<std::int64_t> channel_id(const PageCall& call) {
-  const json* id = call.arg("onEvent");
-  if (id && id->is_number_integer()) return id->get<std::int64_t>();
-  return std::nullopt;
+// Download events for the page's channel, when the call named one.
+DownloadEvents channel_events(const PageChannel& channel) {
+  return {
+      .on_started =
+          [channel](std::optional<std::uint64_t> length) {
+            channel.send({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+          },
+      .on_chunk =
+          [channel](std::size_t chunk) {
+            channel.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+          }};
 }
 
 }  // namespace
@@ -135,8 +127,10 @@ bool UpdaterPlugin::handle_command(const AppHandle& app, std::string_view comman
       if (!update || !update->offer) return error("no update object with resource id " + std::to_string(*rid));
       Updater updater = *update->updater;
       if (auto applied = apply_options(page_call, updater); !applied) return error(applied.error());
-      const Channel channel(app, page_call.window_label, channel_id(page_call));
-      const DownloadEvents events = channel.events();
+      auto channel_id = optional_arg<std::uint64_t>(page_call, "onEvent");
+      if (!channel_id) return error(channel_id.error());
+      const PageChannel channel = *channel_id ? app.page_channel(page_call, **channel_id) : PageChannel();
+      const DownloadEvents events = channel_events(channel);
       auto bytes = updater.download(
           *update->offer,
           [&] {

@@ -20,8 +20,11 @@
 
 #include <framework/acl/test_grants.h>
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
+#include <framework/command_args.h>
 #include <framework/http/local_server.h>
 #include <framework/json.h>
+#include <framework/testing/scoped_env.h>
 
 #include "archive_builder.h"
 #include "manifest.h"
@@ -191,9 +194,8 @@ class UpdaterTest : public ::testing::Test {
   std::size_t threads_before_ = 0;
   http::testing::NoProxyEnvironment no_proxy_;
   // The sweep of leftover working folders looks there; other processes' installs stay out of it.
-  http::testing::ScopedEnv temp_{"TMPDIR", dir_ ? std::optional((*dir_ / "tmp").string()) : std::nullopt};
-  http::testing::ScopedEnv trust_{"SSL_CERT_FILE",
-                                  identity_ ? std::optional(identity_->certificate_file) : std::nullopt};
+  fw::testing::ScopedEnv temp_{"TMPDIR", dir_ ? std::optional((*dir_ / "tmp").string()) : std::nullopt};
+  fw::testing::ScopedEnv trust_{"SSL_CERT_FILE", identity_ ? std::optional(identity_->certificate_file) : std::nullopt};
   UpdateService service_;
   std::unique_ptr<LocalServer> server_;
   std::optional<App> app_;
@@ -499,7 +501,8 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
     if (!created) return std::unexpected(created.error());
     return {};
   });
-  AppContext context;
+  fw::testing::RunningApp::Options options;
+  AppContext& context = options.context;
   context.settings.identifier = "com.orvane.desktop";
   context.package_details.version = semver::parse("1.0.2").value();
   context.settings.plugin_settings["updater"] = {{"endpoints", {server_->url("/latest.json")}},
@@ -507,24 +510,11 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   context.permission_authority =
       acl::testing::grant_to_local_pages({"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
                                           "plugin:updater|download_and_install", "plugin:resources|close"});
-  auto owned = std::make_unique<headless::HeadlessBackend>();
-  auto* backend = owned.get();
-  auto app = builder.build(std::move(context), std::move(owned));
+  auto app = fw::testing::RunningApp::start(std::move(builder), std::move(options));
   ASSERT_TRUE(app) << app.error();
-  auto* plugin = app->handle().plugin<UpdaterPlugin>();
+  auto* backend = &(*app)->backend();
+  auto* plugin = (*app)->handle().plugin<UpdaterPlugin>();
   plugin->set_executable_for_commands(bundle_ / "orvane-desktop");
-  std::thread loop([&] { app->run_until_exit({}); });
-  struct Stop {
-    headless::HeadlessBackend* backend;
-    AppHandle handle;
-    std::thread& loop;
-    void now() {
-      if (!loop.joinable()) return;
-      backend->inject([handle = handle] { handle.request_exit(0); });
-      loop.join();
-    }
-    ~Stop() { now(); }
-  } stop{backend, app->handle(), loop};
   auto call = [&](std::string command, json args) {
     return backend
         ->inject_page_call("main", "plugin:updater|" + command, std::move(args), std::string(acl::testing::kLocalPage))
@@ -567,7 +557,9 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   EXPECT_TRUE(both.resolved) << both.value;
   auto bad_headers = call("check", {{"headers", "X-Channel: beta"}});
   EXPECT_FALSE(bad_headers.resolved);
-  EXPECT_EQ(bad_headers.value, "invalid args `headers` for command: expected a list of name and value pairs");
+  EXPECT_EQ(bad_headers.value,
+            "invalid args `headers` for command `check`: invalid type: string \"X-Channel: beta\", expected a list of "
+            "name and value pairs");
   // A manifest no page could be handed: refused before its value is copied into the answer.
   service_.set("/latest.json", json_answer(nested_manifest(1'000'000)));
   auto deep = call("check", json::object());
@@ -575,7 +567,7 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   EXPECT_EQ(deep.value, "invalid update manifest: the JSON document nests arrays and objects deeper than " +
                             std::to_string(kMaxJsonDepth) + " levels");
 
-  stop.now();
+  (*app)->stop();
   // The channel got Started with the length, the chunks, and Finished, in that order.
   const auto window = backend->windows().at(0);
   std::vector<std::string> events;
@@ -595,6 +587,124 @@ TEST_F(UpdaterTest, PageCommandsCheckDownloadAndInstall) {
   }
   EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
   EXPECT_EQ(progress, archive_.size());
+}
+
+// The updater and a window "main" whose local page may call its commands, the loop running.
+std::unique_ptr<fw::testing::RunningApp> start_page_app(const json& settings, const fs::path& executable) {
+  Builder builder;
+  builder.plugin(std::make_unique<UpdaterPlugin>());
+  builder.setup([](AppHandle handle) -> Result<> {
+    WindowBuilder window;
+    window.label = "main";
+    if (auto created = handle.create_window(std::move(window)); !created) return std::unexpected(created.error());
+    return {};
+  });
+  fw::testing::RunningApp::Options options;
+  AppContext& context = options.context;
+  context.settings.identifier = "com.orvane.desktop";
+  context.package_details.version = semver::parse("1.0.2").value();
+  context.settings.plugin_settings["updater"] = settings;
+  context.permission_authority =
+      acl::testing::grant_to_local_pages({"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+                                          "plugin:updater|download_and_install"});
+  auto running = fw::testing::RunningApp::start(std::move(builder), {.context = std::move(context)});
+  EXPECT_TRUE(running) << running.error();
+  if (!running) return nullptr;
+  (*running)->handle().plugin<UpdaterPlugin>()->set_executable_for_commands(executable);
+  return std::move(*running);
+}
+
+headless::PageCallAnswer page_call(const fw::testing::RunningApp& app, const std::string& command, json args) {
+  return app.backend()
+      .inject_page_call("main", "plugin:updater|" + command, std::move(args), std::string(acl::testing::kLocalPage))
+      .get();
+}
+
+// Every argument the commands take is read as other commands read theirs, with the
+// command's name in the text; a timeout no 64-bit count of milliseconds holds is refused.
+TEST_F(UpdaterTest, PageCommandArgumentsAreRefusedWithTheCommandsName) {
+  serve_release();
+  auto app = start_page_app({{"endpoints", {server_->url("/latest.json")}}, {"pubkey", keys_->public_key_base64}},
+                            bundle_ / "orvane-desktop");
+  ASSERT_TRUE(app);
+  const auto checked = page_call(*app, "check", json::object());
+  ASSERT_TRUE(checked.resolved) << checked.value;
+  const json rid = checked.value["rid"];
+  const std::string to = ", expected milliseconds from 0 to 9223372036854775807";
+  const struct {
+    std::string command;
+    json args;
+    std::string rejection;
+  } cases[] = {
+      {"check",
+       {{"headers", "X-Channel: beta"}},
+       "invalid args `headers` for command `check`: invalid type: string \"X-Channel: beta\", expected a list of name "
+       "and value pairs"},
+      {"check",
+       {{"headers", json::array({json::array({"X-Channel", 1})})}},
+       "invalid args `headers` for command `check`: invalid value: sequence, expected a name and value pair of "
+       "strings"},
+      {"check",
+       {{"timeout", "30000"}},
+       "invalid args `timeout` for command `check`: invalid type: string \"30000\", expected f64"},
+      {"check",
+       {{"timeout", "NaN"}},
+       "invalid args `timeout` for command `check`: invalid type: string \"NaN\", expected f64"},
+      {"check", {{"timeout", -1}}, "invalid args `timeout` for command `check`: invalid value: integer `-1`" + to},
+      // (the reader writes the number out in full)
+      {"check",
+       {{"timeout", 1e300}},
+       "invalid args `timeout` for command `check`: invalid value: " + describe_json_value(1e300) + to},
+      {"check",
+       {{"timeout", 0x1p63}},
+       "invalid args `timeout` for command `check`: invalid value: floating point `9223372036854775808.0`" + to},
+      {"download",
+       {{"rid", rid}, {"timeout", -0.5}},
+       "invalid args `timeout` for command `download`: invalid value: floating point `-0.5`" + to},
+      {"download",
+       {{"rid", rid}, {"onEvent", "7"}},
+       "invalid args `onEvent` for command `download`: invalid type: string \"7\", expected u64"},
+      {"download", json::object(),
+       "invalid args `rid` for command `download`: command download missing required key rid"},
+      {"download_and_install",
+       {{"rid", -1}},
+       "invalid args `rid` for command `download_and_install`: invalid value: integer `-1`, expected u32"},
+      {"install",
+       {{"updateRid", rid}},
+       "invalid args `bytesRid` for command `install`: command install missing required key bytesRid"},
+      {"install",
+       {{"updateRid", "1"}, {"bytesRid", 2}},
+       "invalid args `updateRid` for command `install`: invalid type: string \"1\", expected u32"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = page_call(*app, c.command, c.args);
+    EXPECT_FALSE(answer.resolved) << c.command << " " << c.args;
+    EXPECT_EQ(answer.value, c.rejection) << c.command << " " << c.args;
+  }
+  // The largest timeout that fits is taken.
+  const auto patient = page_call(*app, "check", {{"timeout", 9.2e18}});
+  EXPECT_TRUE(patient.resolved) << patient.value;
+}
+
+// A download's events go to the page that asked for it: after a reload the new page hears
+// nothing of them, though its callback may have the same id.
+TEST_F(UpdaterTest, DownloadEventsStopWhenThePageChanges) {
+  serve_release();
+  auto app = start_page_app({{"endpoints", {server_->url("/latest.json")}}, {"pubkey", keys_->public_key_base64}},
+                            bundle_ / "orvane-desktop");
+  ASSERT_TRUE(app);
+  const auto checked = page_call(*app, "check", json::object());
+  ASSERT_TRUE(checked.resolved) << checked.value;
+  // Queued right behind the call: the page goes before the first event could be sent.
+  auto downloading = app->backend().inject_page_call("main", "plugin:updater|download",
+                                                     {{"rid", checked.value["rid"]}, {"onEvent", 7}},
+                                                     std::string(acl::testing::kLocalPage));
+  ASSERT_TRUE(app->backend().inject_navigation("main", std::string(acl::testing::kLocalPage)).get());
+  const auto downloaded = downloading.get();
+  EXPECT_TRUE(downloaded.resolved) << downloaded.value;
+  app->drain();
+  EXPECT_EQ(app->window("main").history.size(), 2u);
+  EXPECT_TRUE(app->window("main").scripts_run.empty());
 }
 
 // A folder the user may not write, for real: a child process that is not root installs into a
@@ -623,6 +733,7 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::alarm(30);  // a wait that never ends fails the test instead of hanging it
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
       struct Administrator final : PrivilegedMover {
         std::optional<AppHandle> app;

@@ -10,6 +10,7 @@
 #include <framework/acl/test_grants.h>
 #include <framework/app.h>
 #include <framework/backends/headless.h>
+#include <framework/backends/headless/running_app.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,12 +80,10 @@ class WindowState : public testing::Test {
   // window and the application exits. Page calls go through `calls`.
   Outcome run(std::function<void(HeadlessBackend&)> script = {}, std::vector<Monitor> monitors = {kLeft, kRight},
               bool positions_available = true, std::vector<std::pair<std::string, nlohmann::json>> calls = {}) {
-    fw::headless::Options options;
-    options.monitors = std::move(monitors);
-    options.new_window_position = {100, 50};
-    options.positions_available = positions_available;
-    auto owned = std::make_unique<HeadlessBackend>(options);
-    HeadlessBackend& backend = *owned;
+    fw::testing::RunningApp::Options options;
+    options.backend.monitors = std::move(monitors);
+    options.backend.new_window_position = {100, 50};
+    options.backend.positions_available = positions_available;
     fw::Builder builder;
     builder.plugin(std::make_unique<WindowStatePlugin>());
     builder.setup([](AppHandle app) -> fw::Result<> {
@@ -96,16 +95,18 @@ class WindowState : public testing::Test {
       if (!created) return std::unexpected(created.error());
       return {};
     });
-    fw::AppContext context;
-    context.settings.identifier = kIdentifier;
-    context.permission_authority = fw::acl::testing::grant_to_local_pages(
+    options.context.settings.identifier = kIdentifier;
+    options.context.permission_authority = fw::acl::testing::grant_to_local_pages(
         {"plugin:window-state|save_window_state", "plugin:window-state|restore_state", "plugin:window-state|filename"});
-    auto app = builder.build(std::move(context), std::move(owned));
-    EXPECT_TRUE(app) << app.error();
+    auto app = fw::testing::RunningApp::start(std::move(builder), std::move(options));
     Outcome outcome;
+    if (!app) {
+      ADD_FAILURE() << app.error();
+      return outcome;
+    }
+    HeadlessBackend& backend = (*app)->backend();
     std::vector<std::future<fw::headless::PageCallAnswer>> answers;
-    app->run_until_exit([&](const AppHandle&, const fw::RunEvent& event) {
-      if (event.kind != fw::RunEvent::Kind::Ready) return;
+    (*app)->on_loop([&](const AppHandle&) {
       if (script) script(backend);
       for (auto& [command, args] : calls)
         answers.push_back(backend.inject_page_call("main", "plugin:window-state|" + command, args,
@@ -116,6 +117,7 @@ class WindowState : public testing::Test {
       });
       backend.inject_close_request("main");
     });
+    EXPECT_EQ((*app)->wait_for_exit(), 0) << "the application did not end once its window closed";
     for (auto& answer : answers) {
       const auto got = answer.get();
       outcome.answers.push_back((got.resolved ? "ok " : "rejected ") + got.value.dump());

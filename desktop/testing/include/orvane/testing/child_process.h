@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +38,5 @@ class ChildProcess {
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra);
 
 std::string read_file(const std::filesystem::path& path);
-
-// Polls `condition` every `step` until it holds (true) or `limit` has passed (false).
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                std::chrono::milliseconds step = std::chrono::milliseconds(50));
 
 }  // namespace testing_support

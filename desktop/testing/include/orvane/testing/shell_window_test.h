@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include <framework/testing/wait.h>
 #include <orvane/testing/child_process.h>
 #include <orvane/testing/display.h>
 
@@ -130,7 +131,7 @@ class ShellWindowTest : public ::testing::Test {
   static bool wait_until(const std::function<bool()>& condition,
                          std::chrono::milliseconds limit = std::chrono::seconds(30),
                          std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
-    return testing_support::wait_until(condition, limit, step);
+    return fw::testing::wait_until(condition, limit, step);
   }
 
   std::optional<Display> display_;

@@ -15,10 +15,6 @@
 
 namespace fw::acl {
 
-// Pages served from here count as local callers.
-inline constexpr std::string_view kAssetScheme = "shell";
-inline constexpr std::string_view kAssetHost = "localhost";
-
 struct Caller {
   std::string_view window_label;
   std::string_view webview_label;

@@ -11,9 +11,13 @@
 
 namespace fw {
 
-// Where the asset protocol serves the embedded files.
+// Where the asset protocol serves the embedded files; pages loaded from there count as local
+// callers of the access check.
 inline constexpr std::string_view kAssetScheme = "shell";
+inline constexpr std::string_view kAssetHost = "localhost";
 inline constexpr std::string_view kAssetOrigin = "shell://localhost";
+static_assert(kAssetOrigin.size() == kAssetScheme.size() + 3 + kAssetHost.size() &&
+              kAssetOrigin.starts_with(kAssetScheme) && kAssetOrigin.ends_with(kAssetHost));
 
 struct AssetResponse {
   int status;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <framework/testing/wait.h>
+
 namespace fw::testing {
 
 struct Watchdog::State {
@@ -52,6 +54,7 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(Builder builder, Options o
   std::unique_ptr<RunningApp> running(new RunningApp(std::move(*built), options.limit));
   running->loop_ = std::thread([raw = running.get(), callback = std::move(options.on_run_event)]() mutable {
     raw->exit_code_ = raw->app_.run_until_exit(std::move(callback));
+    raw->loop_ended_.set_value();
   });
   // Until the loop's thread claims the main thread, this thread is it and would run the
   // drain itself.
@@ -77,12 +80,12 @@ void RunningApp::drain() const {
 }
 
 bool RunningApp::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const {
-  for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-    drain();
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return fw::testing::wait_until(
+      [&] {
+        drain();
+        return condition();
+      },
+      limit, 5ms);
 }
 
 int RunningApp::stop(int code) {
@@ -91,6 +94,14 @@ int RunningApp::stop(int code) {
     loop_.join();
   }
   return exit_code_.value_or(code);
+}
+
+std::optional<int> RunningApp::wait_for_exit(std::chrono::milliseconds limit) {
+  if (loop_.joinable()) {
+    if (ended_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    loop_.join();
+  }
+  return exit_code_;
 }
 
 headless::WindowRecord RunningApp::window(std::string_view label) const {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <framework/testing/scoped_env.h>
+
 #include "framework/http.h"
 
 namespace fw::http::testing {
@@ -89,26 +91,13 @@ std::optional<SocketKeepAlive> client_keep_alive(std::uint16_t port);
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 std::uint16_t unused_port();
 
-// Sets an environment variable for one scope and puts back what was there before.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
-
 // Unsets every proxy variable in both cases, so tests are not steered by the machine's settings.
 class NoProxyEnvironment {
  public:
   NoProxyEnvironment();
 
  private:
-  std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+  std::vector<std::unique_ptr<fw::testing::ScopedEnv>> cleared_;
 };
 
 }  // namespace fw::http::testing

@@ -13,9 +13,9 @@
 
 namespace fw::plugins::dialog {
 
-// The plugin's page API: adds its member to the global page-API object, and does
-// nothing without that object. Static text.
-std::string_view page_api_script();
+// The plugin's page API (page/page_api.js, embedded by the build): adds its member to
+// the global page-API object, and does nothing without that object.
+extern const std::string_view page_api;
 
 class DialogPlugin final : public Plugin {
  public:

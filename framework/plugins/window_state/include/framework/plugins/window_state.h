@@ -20,9 +20,9 @@
 
 namespace fw::plugins::window_state {
 
-// The plugin's page API: adds its member to the global page-API object, and does
-// nothing without that object. Static text.
-std::string_view page_api_script();
+// The plugin's page API (page/page_api.js, embedded by the build): adds its member to
+// the global page-API object, and does nothing without that object.
+extern const std::string_view page_api;
 
 // Which parts of a window's state are saved and restored.
 enum StateFlags : std::uint32_t {

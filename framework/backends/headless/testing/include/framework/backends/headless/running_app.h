@@ -6,6 +6,7 @@
 //   auto app = fw::testing::RunningApp::start(std::move(builder));   // loop on its own thread
 //   app->backend().inject_urls_opened({...});
 //   app->drain();                                                    // the loop has handled it
+//   ASSERT_EQ(app->wait_for_exit(), 0) << "no exit once the window closed";
 //
 //   auto built = fw::testing::build_headless(std::move(builder));    // loop on this thread
 //   fw::testing::run_until_exit(built->app, callback);
@@ -92,6 +93,11 @@ class RunningApp {
   bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) const;
   // Asks the loop to exit with `code`, waits for it and returns the loop's exit code.
   int stop(int code = 0);
+  // Waits for the loop to end by itself: its exit code, or nothing while it still runs
+  // after `limit`.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit = 10s);
+  // Whether the application asked to be started again once its loop ended.
+  bool restart_requested() const { return app_.restart_requested(); }
 
   // The window's record, or an empty one when there is no such window.
   headless::WindowRecord window(std::string_view label) const;
@@ -105,6 +111,8 @@ class RunningApp {
   AppHandle handle_;
   Watchdog watchdog_;
   std::thread loop_;
+  std::promise<void> loop_ended_;
+  std::future<void> ended_ = loop_ended_.get_future();
   std::optional<int> exit_code_;
 };
 

@@ -1,11 +1,11 @@
-#include <framework/system_opener.h>
+#include "system_opener.h"
 
 #include <gio/gio.h>
 
 #include <memory>
 #include <string>
 
-namespace fw {
+namespace fw::gtk {
 
 Result<> launch_default_handler(std::string_view text) {
   const std::string target(text);
@@ -27,4 +27,4 @@ Result<> launch_default_handler(std::string_view text) {
   return error(std::move(message));
 }
 
-}  // namespace fw
+}  // namespace fw::gtk

@@ -1,4 +1,5 @@
-// Page permission requests (camera, microphone, location, notifications, ...).
+// What pages ask of the device through the web engine (camera, microphone, location,
+// notifications, ...): denied. Which commands a page may call is the access check's (acl).
 
 #include "gtk_backend.h"
 
