@@ -20,8 +20,8 @@ Result<> apply_options(const PageCall& call, Updater& updater) {
   const std::string_view command = command_name(call.command);
   auto headers = optional_arg<json>(call, "headers");
   if (!headers) return error(headers.error());
-  if (*headers) {
-    const json& list = **headers;
+  if (const std::optional<json>& given = *headers) {
+    const json& list = *given;
     if (!list.is_array()) {
       return error(
           argument_error(command, "headers",
@@ -40,9 +40,9 @@ Result<> apply_options(const PageCall& call, Updater& updater) {
   }
   auto timeout = optional_arg<double>(call, "timeout");
   if (!timeout) return error(timeout.error());
-  if (*timeout) {
+  if (const std::optional<double>& given = *timeout) {
     // Whole milliseconds that a 64-bit count holds; 2^63 itself is the first that does not.
-    const double milliseconds = **timeout;
+    const double milliseconds = *given;
     if (!std::isfinite(milliseconds) || milliseconds < 0 || milliseconds >= 0x1p63) {
       return error(argument_error(command, "timeout",
                                   "invalid value: " + describe_json_value(*call.arg("timeout")) +
