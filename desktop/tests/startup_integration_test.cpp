@@ -2,6 +2,7 @@
 // and the start-up tasks, and the context thread.
 
 #include "main_window.h"
+#include "offline_page.h"
 #include "startup.h"
 
 #include <pthread.h>
@@ -158,6 +159,37 @@ TEST_F(Startup, TheMainWindowIsCreatedOnceAndOperatedByLabel) {
   EXPECT_THAT(backend->windows()[0].operations,
               ElementsAre("show", "focus", "show", "unminimize", "focus", "show", "unminimize", "focus"));
   EXPECT_EQ(count_actions(*backend, "navigate main " + std::string(kTestAppUrl)), 1u);
+}
+
+// A page that takes the window down at every load: two reloads, then the offline page and
+// one line; a load that the window did not make itself (Retry) starts the count again.
+TEST_F(Startup, AMainWindowThatKeepsLosingItsPageGivesUpForTheOfflinePage) {
+  fw::Builder builder;
+  builder.setup([](fw::AppHandle app) { return orvane::create_main_window(app); });
+  StderrCapture captured;
+  auto running = start(std::move(builder));
+  ASSERT_TRUE(running);
+  const auto lose_page = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      backend->inject_page_loss("main");
+      running->drain();
+    }
+  };
+  lose_page(3);
+  const auto given_up = backend->window("main");
+  (void)orvane::navigate_to_app(running->handle());  // Retry
+  lose_page(3);
+  running->stop();
+  captured.restore();
+
+  const std::string app = kTestAppUrl;
+  const std::string offline(orvane::kOfflinePageUrl);
+  ASSERT_TRUE(given_up);
+  EXPECT_THAT(given_up->history, ElementsAre(app, app, app, offline));
+  EXPECT_THAT(backend->windows()[0].history, ElementsAre(app, app, app, offline, app, app, app, offline));
+  const std::string line =
+      "[orvane-desktop][deep-link][webview] page lost 3 times within a minute; showing the offline page";
+  EXPECT_THAT(captured.lines(), ElementsAre(line, line));
 }
 
 TEST(NavigateToApp, ReportsAnApplicationUrlThatDoesNotParseBeforeLookingForTheWindow) {

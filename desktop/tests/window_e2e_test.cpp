@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include <signal.h>
 
 #include <orvane/asset_table.h>
 #include <orvane/context.h>
@@ -66,9 +69,27 @@ class WindowTest : public testing_support::ShellWindowTest {
            "x-scheme-handler/https=recording-browser.desktop\n";
   }
 
+  // Where the offline page's Retry button shows in the window, once it shows.
+  std::optional<std::pair<int, int>> retry_button(unsigned long window, testing_support::Screenshot& shot) {
+    std::optional<std::pair<int, int>> button;
+    EXPECT_TRUE(wait_until([&] {
+      shot = display_->capture(window);
+      button = shot.centre_of(kRetryButtonColour);
+      if (!button) button = shot.centre_of(kRetryButtonHoverColour);
+      return button.has_value();
+    })) << "no Retry button on screen";
+    return button;
+  }
+
   fs::path opened_file() const { return directory_ / "opened.txt"; }
   fs::path trace_file() const { return directory_ / "trace.txt"; }
   std::string trace() const { return read_file(trace_file()); }
+  // The trace shows `later` after the last `earlier`.
+  bool traced_after(std::string_view later, std::string_view earlier) const {
+    const std::string text = trace();
+    const auto at = text.rfind(later);
+    return at != std::string::npos && (text.rfind(earlier) == std::string::npos || at > text.rfind(earlier));
+  }
 
   void start_shell(const std::string& app_url, const std::vector<std::string>& more_environment = {}) {
     std::vector<std::string> environment = {"DESKTOP_APP_URL=" + app_url, "ORVANE_GTK_TRACE=" + trace_file().string()};
@@ -122,8 +143,9 @@ TEST_F(WindowTest, ShowsTheApplicationAndKeepsToItsOrigin) {
 
 // A navigation that is cancelled, at its start or at a redirect, leaves the window with a
 // running page: the page that was showing keeps running where the engine keeps it, and
-// where it cannot (a redirect to a file: URL ends the page's web process) the window goes
-// back to the application.
+// where it cannot (a redirect to a file: URL ends the page's web process; the engine itself
+// refuses a redirect to any other scheme but http and https, after leaving the page) the
+// window goes back to the application, never to the engine's error page.
 TEST_F(WindowTest, ACancelledNavigationOrRedirectLeavesARunningPage) {
   auto elsewhere = LocalServer::start([](const ReceivedRequest&) { return html("elsewhere"); });
   ASSERT_TRUE(elsewhere) << elsewhere.error();
@@ -137,6 +159,8 @@ TEST_F(WindowTest, ACancelledNavigationOrRedirectLeavesARunningPage) {
       {"navigation to another origin", (*elsewhere)->url("/other"), "", true},
       {"redirect to another origin", "/away", (*elsewhere)->url("/other"), true},
       {"redirect to a file", "/away", "file:///etc/passwd", false},
+      {"redirect to data", "/away", "data:text/html,<title>elsewhere</title>", false},
+      {"redirect to the blank page", "/away", "about:blank", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +193,9 @@ TEST_F(WindowTest, ACancelledNavigationOrRedirectLeavesARunningPage) {
     EXPECT_EQ(loads, c.page_kept ? 1 : 2) << trace();
     EXPECT_EQ((*elsewhere)->request_count(), 0u);
     EXPECT_EQ(trace().find("committed main " + (*elsewhere)->url("/")), std::string::npos) << trace();
+    if (!c.location.empty()) {
+      EXPECT_EQ(trace().find("committed main " + c.location), std::string::npos) << trace();
+    }
     close_and_expect_exit_zero(window);
     shell_.reset();
     fs::remove(trace_file());
@@ -193,13 +220,8 @@ TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheAp
 
   // What a person sees: the offline page with its orange Retry button.
   testing_support::Screenshot shot;
-  std::optional<std::pair<int, int>> button;
-  ASSERT_TRUE(wait_until([&] {
-    shot = display_->capture(window);
-    button = shot.centre_of(kRetryButtonColour);
-    if (!button) button = shot.centre_of(kRetryButtonHoverColour);
-    return button.has_value();
-  })) << "no Retry button on screen";
+  const auto button = retry_button(window, shot);
+  ASSERT_TRUE(button);
   const fs::path output = fs::path(ORVANE_TEST_OUTPUT_DIR);
   fs::create_directories(output);
   EXPECT_TRUE(shot.save_png((output / "offline-page.png").string()));
@@ -217,7 +239,7 @@ TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheAp
   })) << trace()
       << shell_->standard_error();
   const std::string app_loaded = "finished main " + (*app)->url("/");
-  ASSERT_TRUE(wait_until([&] { return trace().rfind(app_loaded) > trace().rfind("offline.html"); })) << trace();
+  ASSERT_TRUE(wait_until([&] { return traced_after(app_loaded, "offline.html"); })) << trace();
 
   // The service coming back ends the monitor with one more load of the application.
   probe_succeeds = true;
@@ -229,6 +251,61 @@ TEST_F(WindowTest, OfflinePageRetriesThroughTheBridgeAndTheMonitorReturnsToTheAp
       15s))
       << shell_->standard_error();
 
+  close_and_expect_exit_zero(window);
+}
+
+// Ends every web process of the shell, as a crash would.
+void end_web_processes_of(pid_t shell) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == shell) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
+// A page whose web process ends at every load: the window loads it three times, then shows
+// the offline page and stays there; Retry loads the application again.
+TEST_F(WindowTest, APageThatEndsItsWebProcessAtEveryLoadEndsOnTheOfflinePage) {
+  std::atomic<bool> crashing = true;
+  std::atomic<int> loads = 0;
+  pid_t shell_pid = 0;
+  auto app = LocalServer::start([&](const ReceivedRequest& request) {
+    if (request.method == "HEAD") return Answer{.bytes = response_text(200, {}, {}, 0)};
+    if (request.target != "/") return html("ok");
+    ++loads;
+    if (crashing) end_web_processes_of(shell_pid);
+    return html("<!doctype html><title>app</title><p>app</p>");
+  });
+  ASSERT_TRUE(app) << app.error();
+  start_shell((*app)->url("/"));
+  shell_pid = shell_->pid();
+  const unsigned long window = main_window();
+
+  ASSERT_TRUE(wait_until(
+      [&] { return trace().find("finished main shell://localhost/offline.html") != std::string::npos; }, 30s))
+      << trace() << shell_->standard_error();
+  std::this_thread::sleep_for(2s);  // no load after that
+  EXPECT_EQ(loads, 3) << trace();
+  const std::string line =
+      "[orvane-desktop][deep-link][webview] page lost 3 times within a minute; showing the offline page\n";
+  const std::string standard_error = shell_->standard_error();
+  EXPECT_NE(standard_error.find(line), std::string::npos) << standard_error;
+  EXPECT_EQ(standard_error.find(line), standard_error.rfind(line)) << standard_error;
+
+  crashing = false;
+  testing_support::Screenshot shot;
+  const auto button = retry_button(window, shot);
+  ASSERT_TRUE(button);
+  display_->click(window, button->first, button->second);
+  const std::string app_loaded = "finished main " + (*app)->url("/");
+  EXPECT_TRUE(wait_until([&] { return traced_after(app_loaded, "offline.html"); })) << trace();
+  EXPECT_EQ(loads, 4);
   close_and_expect_exit_zero(window);
 }
 

@@ -24,6 +24,7 @@ inline constexpr std::string_view single_instance = "single-instance";
 inline constexpr std::string_view handle = "handle";
 inline constexpr std::string_view startup = "startup";
 inline constexpr std::string_view updater = "updater";
+inline constexpr std::string_view webview = "webview";
 }  // namespace log_event
 
 // Stands for every masked sign-in value.

@@ -7,6 +7,9 @@
 #include <framework/plugins/opener.h>
 #include <framework/process.h>
 
+#include "diagnostic_log.h"
+#include "offline_page.h"
+
 namespace orvane {
 
 namespace {
@@ -65,6 +68,11 @@ fw::Result<> create_main_window(const fw::AppHandle& app) {
   builder.user_agent = kUserAgent;
   builder.on_navigation = [app, app_origin](const url::Url& target) {
     return handle_navigation(app, app_origin, target);
+  };
+  // A page that takes the window down at every load is not loaded again forever.
+  builder.on_page_lost_repeatedly = [app] {
+    log_deep_link_event(log_event::webview, "page lost 3 times within a minute; showing the offline page");
+    (void)show_offline_page(app);
   };
   if (auto created = app.create_window(std::move(builder)); !created) return std::unexpected(created.error());
   return {};

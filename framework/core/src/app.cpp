@@ -11,6 +11,7 @@
 #include <framework/process.h>
 
 #include "app_state.h"
+#include "page_recovery.h"
 #include "restart.h"
 
 namespace fw {
@@ -62,6 +63,18 @@ Result<Window> AppState::create_window_here(WindowBuilder builder) {
   };
   spec.hooks.page_load_started = [weak, label = builder.label] {
     if (auto state = weak.lock()) state->page_load_started(label);
+  };
+  auto recovery = std::make_shared<PageRecovery>();
+  spec.hooks.page_load_finished = [recovery] { recovery->load_finished(); };
+  spec.hooks.page_lost = [weak, recovery, label = builder.label, initial_url = spec.initial_url,
+                          given_up = std::move(builder.on_page_lost_repeatedly)] {
+    auto state = weak.lock();
+    if (!state) return;
+    if (recovery->page_lost(PageRecovery::Clock::now()) == PageRecovery::Step::LoadInitialPage) {
+      (void)state->backend->navigate(label, initial_url);
+    } else if (given_up) {
+      given_up();
+    }
   };
   spec.hooks.close_requested = [weak, label = builder.label] {
     auto state = weak.lock();

@@ -2,7 +2,7 @@
 // The GTK backend's own declarations, shared by its source files: the main loop
 // (main_loop.cpp), windows and navigation (window.cpp), the command bridge's end in
 // the web view (page_bridge.cpp), the asset scheme (asset_scheme.cpp), page
-// permission requests (permissions.cpp) and message dialogs (message_dialog.cpp).
+// permission requests (device_requests.cpp) and message dialogs (message_dialog.cpp).
 
 #include <atomic>
 #include <cstdint>
@@ -38,7 +38,6 @@ void dispatch(std::thread::id main_thread, Dispatch how, std::function<void()> t
 struct WebViewWindow {
   GtkBackend* backend = nullptr;
   std::string label;
-  std::string initial_url;    // where the window goes back to when its page's process is gone
   std::uint64_t created = 0;  // creation order, first window lowest
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -46,6 +45,7 @@ struct WebViewWindow {
   // The URL of the document committed in the top frame: the caller of every page
   // call. The view's own URI points at a pending navigation's target while it loads.
   std::string committed_url;
+  bool load_failed = false;  // the current load of the top frame failed
   WebViewHooks hooks;
   // window_geometry.cpp: what the framework last heard of the window's geometry.
   // Until the window is first mapped, the window manager is still placing it.
@@ -111,8 +111,11 @@ class GtkBackend final : public Backend {
                                    gpointer data) noexcept;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept;
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError*,
+                                 gpointer data) noexcept;
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) noexcept;
+  void lose_page(const WebViewWindow& record);
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept;
 
   // window_geometry.cpp
@@ -148,7 +151,7 @@ class GtkBackend final : public Backend {
   std::uint64_t windows_created_ = 0;
 };
 
-// permissions.cpp: the web view refuses what pages ask of the device.
+// device_requests.cpp: the web view refuses what pages ask of the device.
 void deny_permission_requests(WebKitWebView* view);
 
 // The error of an operation on a window that does not exist.

@@ -35,7 +35,6 @@ Result<> GtkBackend::create_window(WindowOptions spec) {
   auto record = std::make_unique<WebViewWindow>();
   record->backend = this;
   record->label = spec.label;
-  record->initial_url = spec.initial_url.href();
   record->created = ++windows_created_;
   record->hooks = std::move(spec.hooks);
   record->content_manager = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
@@ -58,6 +57,7 @@ Result<> GtkBackend::create_window(WindowOptions spec) {
   g_signal_connect(record->view, "create", G_CALLBACK(&GtkBackend::on_create), record.get());
   deny_permission_requests(record->view);
   g_signal_connect(record->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), record.get());
+  g_signal_connect(record->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), record.get());
   g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated),
                    record.get());
 
@@ -76,7 +76,7 @@ Result<> GtkBackend::create_window(WindowOptions spec) {
   g_signal_connect(record->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete_event), record.get());
   track_geometry(*record);
 
-  webkit_web_view_load_uri(record->view, record->initial_url.c_str());
+  webkit_web_view_load_uri(record->view, std::string(spec.initial_url.href()).c_str());
   gtk_widget_show_all(record->window);
   windows_.emplace(spec.label, std::move(record));
   return {};
@@ -171,7 +171,11 @@ GtkWidget* GtkBackend::on_create(WebKitWebView*, WebKitNavigationAction*, gpoint
 void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
   auto* record = static_cast<WebViewWindow*>(data);
   try {
-    if (event == WEBKIT_LOAD_FINISHED) record->backend->trace("finished", *record);
+    if (event == WEBKIT_LOAD_STARTED) record->load_failed = false;
+    if (event == WEBKIT_LOAD_FINISHED) {
+      record->backend->trace("finished", *record);
+      if (!record->load_failed && record->hooks.page_load_finished) record->hooks.page_load_finished();
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const gchar* uri = webkit_web_view_get_uri(record->view);
     record->committed_url = uri ? uri : "";
@@ -181,18 +185,44 @@ void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   }
 }
 
+// A redirect to any scheme but http and https never reaches the navigation decision: the
+// engine refuses it itself, whatever the decision would be, once it has already put an
+// empty document in place of the page, and would then show its own error page, which
+// leads nowhere. Such a page counts as lost, like one whose web process ended.
+gboolean GtkBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError*,
+                                    gpointer data) noexcept {
+  auto* record = static_cast<WebViewWindow*>(data);
+  try {
+    record->load_failed = true;
+    if (event != WEBKIT_LOAD_COMMITTED || !failing_uri || record->committed_url == failing_uri) return FALSE;
+    record->backend->trace("redirect-refused", *record);
+    record->backend->lose_page(*record);
+    return TRUE;
+  } catch (...) {
+  }
+  return FALSE;
+}
+
 // The engine cannot keep a page whose web process is gone (a redirect to a file: URL ends
-// it, without asking the navigation policy), and an empty window runs nothing: the window
-// goes back to the page it was opened on.
-void GtkBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+// it, without asking the navigation policy, and so may a page at every load), and an
+// empty window runs nothing.
+void GtkBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                            gpointer data) noexcept {
   auto* record = static_cast<WebViewWindow*>(data);
   try {
     record->backend->trace("terminated", *record);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    webkit_web_view_load_uri(view, record->initial_url.c_str());
+    record->backend->lose_page(*record);
   } catch (...) {
   }
+}
+
+// Once the engine is done with the failed load, so that what the framework loads instead
+// is not taken for part of it.
+void GtkBackend::lose_page(const WebViewWindow& record) {
+  dispatch(main_thread_, Dispatch::WhenIdle, [this, label = record.label] {
+    if (WebViewWindow* found = find(label); found && found->hooks.page_lost) found->hooks.page_lost();
+  });
 }
 
 gboolean GtkBackend::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {

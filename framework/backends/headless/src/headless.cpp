@@ -141,13 +141,14 @@ struct HeadlessBackend::State {
   // The framework decides; a load that goes ahead becomes the page. Main thread.
   bool load(std::string_view label, std::string_view target) {
     std::function<bool(std::string_view)> decide;
-    std::function<void()> started;
+    std::function<void()> started, finished;
     {
       std::lock_guard lock(mutex);
       LiveWindow* window = find_open(label);
       if (!window) return false;
       decide = window->hooks.decide_navigation;
       started = window->hooks.page_load_started;
+      finished = window->hooks.page_load_finished;
     }
     const bool proceed = !decide || decide(target);
     {
@@ -155,7 +156,9 @@ struct HeadlessBackend::State {
       if (LiveWindow* window = find_open(label))
         (proceed ? window->record.history : window->record.refused).emplace_back(target);
     }
+    // A load that goes ahead finishes at once.
     if (proceed && started) started();
+    if (proceed && finished) finished();
     return proceed;
   }
 
@@ -523,16 +526,28 @@ void HeadlessBackend::inject_urls_opened(std::vector<std::string> urls) {
 }
 
 void HeadlessBackend::inject_close_request(std::string label) {
+  queue_window_hook(std::move(label), &WebViewHooks::close_requested);
+}
+
+void HeadlessBackend::inject_page_loss(std::string label) {
+  queue_window_hook(std::move(label), &WebViewHooks::page_lost, "page-lost");
+}
+
+void HeadlessBackend::queue_window_hook(std::string label, std::function<void()> WebViewHooks::*hook,
+                                        std::string_view action) {
   std::weak_ptr<State> weak = state_;
-  state_->enqueue([weak, label = std::move(label)] {
+  state_->enqueue([weak, label = std::move(label), hook, action] {
     auto state = weak.lock();
     if (!state) return;
-    std::function<void()> request;
+    std::function<void()> call;
     {
       std::lock_guard lock(state->mutex);
-      if (LiveWindow* window = state->find_open(label)) request = window->hooks.close_requested;
+      LiveWindow* window = state->find_open(label);
+      if (!window) return;
+      if (!action.empty()) state->record(trace_line(action, label));
+      call = window->hooks.*hook;
     }
-    if (request) request();
+    if (call) call();
   });
 }
 

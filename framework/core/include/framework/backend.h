@@ -35,6 +35,12 @@ struct WebViewHooks {
   std::function<void(std::string_view target_url, std::string page_url)> new_window_requested;
   // The top frame committed a new document: what the old page registered is gone.
   std::function<void()> page_load_started;
+  // A load of the top page finished without failing.
+  std::function<void()> page_load_finished;
+  // The window lost its page without being asked: the web process ended, or the engine
+  // left the page for a redirect target that it refused. The view shows nothing until
+  // something loads a page; the framework decides what.
+  std::function<void()> page_lost;
   // The user asked to close the window. The framework answers by destroy_window,
   // or by doing nothing to keep it open.
   std::function<void()> close_requested;

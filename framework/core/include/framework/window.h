@@ -65,6 +65,12 @@ struct WindowBuilder {
   // with the target parsed; false cancels it. Targets that do not parse go ahead
   // without asking. Empty: every navigation goes ahead.
   std::function<bool(const url::Url& target)> on_navigation;
+  // The window loads `initial_url` again whenever it loses its page without being asked
+  // (the web process ended, or the engine left the page for a redirect that it refused),
+  // until that happens three times within a minute with no load finished in between other
+  // than its own: then it calls this instead, on the main thread, to show something else.
+  // Empty: the window stays empty.
+  std::function<void()> on_page_lost_repeatedly;
 };
 
 // A handle to a window, found by label. Cheap to copy, usable from any thread.

@@ -98,6 +98,9 @@ class HeadlessBackend final : public Backend {
   // --- what a test injects; each is queued for the loop ---
   void inject_urls_opened(std::vector<std::string> urls);
   void inject_close_request(std::string label);
+  // The window's page is gone without being asked (its web process ended): traces
+  // "page-lost <label>".
+  void inject_page_loss(std::string label);
   // The page (or a frame) of the window navigates to `target`: true when it went ahead.
   std::future<bool> inject_navigation(std::string label, std::string target);
   // The window's page calls `command` through its page API, which sends the view's
@@ -148,6 +151,8 @@ class HeadlessBackend final : public Backend {
   // view's token once the loop reaches it.
   std::future<PageCallAnswer> post_message(std::string label, std::function<std::string(const std::string&)> text,
                                            std::string page_url);
+  // Queues a call of one of the window's hooks, tracing `action` first unless empty.
+  void queue_window_hook(std::string label, std::function<void()> WebViewHooks::*hook, std::string_view action = {});
   std::shared_ptr<State> state_;
 };
 
