@@ -93,6 +93,13 @@ fw::WindowBuilder window_on(std::string label, std::string_view address) {
   return builder;
 }
 
+// The setup hook the run and exit tests share: the window "main" on https://example.com/.
+fw::Result<> open_main_window(AppHandle app) {
+  if (auto window = app.create_window(window_on("main", "https://example.com/")); !window)
+    return std::unexpected(window.error());
+  return {};
+}
+
 struct Harness {
   Journal journal;
   fw::headless::HeadlessBackend* backend = nullptr;
@@ -113,11 +120,9 @@ TEST(AppRun, RunEventsReachPluginsInOrderThenTheCallbackAndExitReturnsTheCode) {
   fw::Builder builder;
   builder.plugin(std::make_unique<RecordingPlugin>("first", h.journal));
   builder.plugin(std::make_unique<RecordingPlugin>("second", h.journal));
-  builder.setup([&](AppHandle app) -> fw::Result<> {
+  builder.setup([&](AppHandle app) {
     h.journal.add("setup");
-    if (auto window = app.create_window(window_on("main", "https://example.com/")); !window)
-      return std::unexpected(window.error());
-    return {};
+    return open_main_window(app);
   });
   fw::App app = h.build(std::move(builder), std::move(context));
 
@@ -142,11 +147,7 @@ TEST(AppRun, RunEventsReachPluginsInOrderThenTheCallbackAndExitReturnsTheCode) {
 TEST(AppRun, ClosingTheOnlyWindowEndsTheLoopWithStatusZero) {
   Harness h;
   fw::Builder builder;
-  builder.setup([](AppHandle app) -> fw::Result<> {
-    if (auto window = app.create_window(window_on("main", "https://example.com/")); !window)
-      return std::unexpected(window.error());
-    return {};
-  });
+  builder.setup(open_main_window);
   fw::App app = h.build(std::move(builder));
   const int code = fw::testing::run_until_exit(app, [&](const AppHandle& handle, const RunEvent& event) {
     if (event.kind == RunEvent::Kind::Ready) h.backend->inject_close_request("main");
@@ -161,11 +162,7 @@ TEST(AppRun, ARestartFromAWorkerLeavesThroughTheExitPathAndParksTheWorker) {
   Harness h;
   fw::Builder builder;
   builder.plugin(std::make_unique<RecordingPlugin>("first", h.journal));
-  builder.setup([](AppHandle app) -> fw::Result<> {
-    if (auto window = app.create_window(window_on("main", "https://example.com/")); !window)
-      return std::unexpected(window.error());
-    return {};
-  });
+  builder.setup(open_main_window);
   auto worker_returned = std::make_shared<std::atomic<bool>>(false);
   const auto on_run_event = [&](const AppHandle& handle, const RunEvent& event) {
     if (event.kind == RunEvent::Kind::Ready)
@@ -246,11 +243,7 @@ TEST(AppExitHold, AHoldThatIsNeverDroppedDelaysTheExitByTheLimitOnly) {
 TEST(AppExitHold, ARestartAskedForAfterTheLastWindowClosedIsNotDone) {
   Harness h;
   fw::Builder builder;
-  builder.setup([](AppHandle app) -> fw::Result<> {
-    if (auto window = app.create_window(window_on("main", "https://example.com/")); !window)
-      return std::unexpected(window.error());
-    return {};
-  });
+  builder.setup(open_main_window);
   fw::App app = h.build(std::move(builder));
   auto hold = std::make_shared<std::optional<fw::ExitHold>>();
   auto restarted = std::make_shared<std::promise<bool>>();

@@ -138,6 +138,24 @@ class ScopeProbe final : public fw::Plugin {
   std::vector<std::string>& handled_;
 };
 
+// Starts `builder` on a loop of its own, with the windows `labels` opened by its setup and
+// `authority` deciding which calls are admitted.
+fw::Result<std::unique_ptr<fw::testing::RunningApp>> start_with_windows(
+    fw::Builder builder, std::shared_ptr<const fw::acl::PermissionAuthority> authority,
+    std::vector<std::string> labels = {"main"}) {
+  builder.setup([labels = std::move(labels)](fw::AppHandle app) -> fw::Result<> {
+    for (const auto& label : labels) {
+      fw::WindowBuilder window;
+      window.label = label;
+      if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
+    }
+    return {};
+  });
+  fw::testing::RunningApp::Options options;
+  options.context.permission_authority = std::move(authority);
+  return fw::testing::RunningApp::start(std::move(builder), std::move(options));
+}
+
 // Runs an application with one window "main" and the given tables, answers the calls
 // and stops. `handled` lists the page URLs whose calls reached a handler.
 std::vector<fw::headless::PageCallAnswer> answers_for(std::shared_ptr<const fw::acl::PermissionAuthority> authority,
@@ -151,15 +169,7 @@ std::vector<fw::headless::PageCallAnswer> answers_for(std::shared_ptr<const fw::
     call.responder.resolve(nullptr);
     return true;
   });
-  builder.setup([](fw::AppHandle app) -> fw::Result<> {
-    fw::WindowBuilder window;
-    window.label = "main";
-    if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
-    return {};
-  });
-  fw::testing::RunningApp::Options options;
-  options.context.permission_authority = std::move(authority);
-  auto running = fw::testing::RunningApp::start(std::move(builder), std::move(options));
+  auto running = start_with_windows(std::move(builder), std::move(authority));
   EXPECT_TRUE(running.has_value()) << running.error();
   if (!running) return std::vector<fw::headless::PageCallAnswer>(calls.size());
   std::vector<std::future<fw::headless::PageCallAnswer>> pending;
@@ -273,17 +283,8 @@ TEST(PageMessages, EveryMalformedOrForeignMessageIsRefusedAndNothingRuns) {
   std::vector<std::string> handled;
   fw::Builder builder;
   builder.plugin(std::make_unique<ScopeProbe>(handled));
-  builder.setup([](fw::AppHandle app) -> fw::Result<> {
-    for (const char* label : {"main", "other"}) {
-      fw::WindowBuilder window;
-      window.label = label;
-      if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
-    }
-    return {};
-  });
-  fw::testing::RunningApp::Options options;
-  options.context.permission_authority = fw::acl::testing::grant_to_local_pages({"plugin:probe|scope"}, "*");
-  auto running = fw::testing::RunningApp::start(std::move(builder), std::move(options));
+  auto running = start_with_windows(
+      std::move(builder), fw::acl::testing::grant_to_local_pages({"plugin:probe|scope"}, "*"), {"main", "other"});
   ASSERT_TRUE(running.has_value()) << running.error();
   fw::headless::HeadlessBackend& backend = (*running)->backend();
   std::vector<std::future<fw::headless::PageCallAnswer>> answers;
@@ -313,15 +314,7 @@ TEST(PageMessages, AHandlerThatDropsTheCallStillAnswersOnce) {
     fw::Responder dropped = std::move(call.responder);
     return true;
   });
-  builder.setup([](fw::AppHandle app) -> fw::Result<> {
-    fw::WindowBuilder window;
-    window.label = "main";
-    if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
-    return {};
-  });
-  fw::testing::RunningApp::Options options;
-  options.context.permission_authority = fw::acl::testing::grant_to_local_pages({"own"});
-  auto running = fw::testing::RunningApp::start(std::move(builder), std::move(options));
+  auto running = start_with_windows(std::move(builder), fw::acl::testing::grant_to_local_pages({"own"}));
   ASSERT_TRUE(running.has_value()) << running.error();
   auto answer = (*running)->backend().inject_page_call("main", "own", {}, std::string(kLocal));
   (*running)->drain();
@@ -362,17 +355,9 @@ TEST(PageMessages, AHandlerThatThrowsIsAnsweredExactlyOnce) {
 
   fw::Builder builder;
   builder.plugin(std::make_unique<Thrower>());
-  builder.setup([](fw::AppHandle app) -> fw::Result<> {
-    fw::WindowBuilder window;
-    window.label = "main";
-    if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
-    return {};
-  });
-  fw::testing::RunningApp::Options options;
   std::vector<std::string> granted;
   for (const auto& c : cases) granted.push_back(c.command);
-  options.context.permission_authority = fw::acl::testing::grant_to_local_pages(granted);
-  auto running = fw::testing::RunningApp::start(std::move(builder), std::move(options));
+  auto running = start_with_windows(std::move(builder), fw::acl::testing::grant_to_local_pages(granted));
   ASSERT_TRUE(running.has_value()) << running.error();
   fw::headless::HeadlessBackend* backend = &(*running)->backend();
   std::vector<std::future<fw::headless::PageCallAnswer>> answers;
@@ -408,18 +393,9 @@ TEST(PageChannels, MessagesReachOnlyThePageThatMadeTheCall) {
   std::vector<fw::PageChannel> kept;  // filled on the loop, read once the call is answered
   fw::Builder builder;
   builder.plugin(std::make_unique<Keeper>(kept));
-  builder.setup([](fw::AppHandle app) -> fw::Result<> {
-    // "other" keeps the loop running while "main" is closed and opened again.
-    for (const char* label : {"main", "other"}) {
-      fw::WindowBuilder window;
-      window.label = label;
-      if (auto created = app.create_window(std::move(window)); !created) return std::unexpected(created.error());
-    }
-    return {};
-  });
-  fw::AppContext context;
-  context.permission_authority = fw::acl::testing::grant_to_local_pages({"plugin:keeper|keep"});
-  auto running = fw::testing::RunningApp::start(std::move(builder), {.context = std::move(context)});
+  // "other" keeps the loop running while "main" is closed and opened again.
+  auto running = start_with_windows(std::move(builder), fw::acl::testing::grant_to_local_pages({"plugin:keeper|keep"}),
+                                    {"main", "other"});
   ASSERT_TRUE(running) << running.error();
   auto& app = **running;
   auto keep = [&] {

@@ -707,25 +707,34 @@ TEST_F(UpdaterTest, DownloadEventsStopWhenThePageChanges) {
   EXPECT_TRUE(app->window("main").scripts_run.empty());
 }
 
-// A folder the user may not write, for real: a child process that is not root installs into a
-// bundle owned by root. The archive goes to the administrator step as a file in the
-// temporary folder, with its signature; the step runs on the main thread while the
-// installing thread waits, and a cancelled step leaves the old bundle in place. When the loop has already ended (the
-// user quit while the exit path waits for the installation), the step fails at once instead of waiting for a main
-// thread that no longer runs anything.
-TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder another user may not write";
+// A folder the user may not write, for real: the bundle's folder is read-only, and root's
+// child installs as another user. The archive goes to the administrator step as a file in the
+// temporary folder, with its signature; the step runs on the main thread while the installing
+// worker waits, and a cancelled step leaves the old bundle in place. A step the loop will not
+// run fails the install at once instead of waiting for an answer that never comes: when the
+// loop has already ended (the user quit while the exit path waits for the installation), or
+// when the step is queued behind the loop's exit.
+TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThreadWhileTheLoopRuns) {
+  enum class Loop { Running, Ended, ExitQueued };
   struct Case {
     const char* name;
-    bool loop_ended;
+    Loop loop;
   };
-  for (const Case& c : {Case{"loop running", false}, Case{"loop ended", true}}) {
+  for (const Case& c : {Case{"loop running", Loop::Running}, Case{"loop ended", Loop::Ended},
+                        Case{"step queued behind the exit", Loop::ExitQueued}}) {
+    const bool asks = c.loop == Loop::Running;
     const fs::path root = fs::temp_directory_path() / ("updater-unwritable-" + std::to_string(::getpid()));
     fs::remove_all(root);
     const fs::path bundle = root / "orvane-desktop";
     write(bundle / "bundle.json", R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop"})");
     write(bundle / "orvane-desktop", "old");
-    fs::permissions(root, fs::perms(0755));
+    // No one but root may write it; root's child installs as another user.
+    fs::permissions(root, fs::perms(0555));
+    // The working directories then go to a temporary folder of this test's own.
+    const fs::path scratch = root.string() + "-tmp";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    fs::permissions(scratch, fs::perms::all);
     const std::string archive = testing::make_tar_gz(
         {{"b/bundle.json", testing::Entry::Kind::File, R"({"identifier": "com.orvane.desktop", "executable": "x"})"},
          {"b/x", testing::Entry::Kind::File, "new", 0755}});
@@ -734,7 +743,8 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::alarm(30);  // a wait that never ends fails the test instead of hanging it
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+      ::setenv("TMPDIR", scratch.c_str(), 1);
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(10);
       struct Administrator final : PrivilegedMover {
         std::optional<AppHandle> app;
         bool asked = false;
@@ -765,130 +775,59 @@ TEST(UpdaterUnwritableFolder, AsksTheAdministratorOnTheMainThread) {
       auto administrator = std::make_shared<Administrator>();
       administrator->app = handle;
       made->with_privileged_mover(administrator);
+      const UpdateOffer offer{.version = "1.0.3",
+                              .current_version = "1.0.2",
+                              .notes = {},
+                              .pub_date = {},
+                              .download_url = url::parse("https://u.example/a.tar.gz").value(),
+                              .signature = "c2lnbmF0dXJl",
+                              .raw_json = {},
+                              .bundle_path = bundle};
       std::promise<void> exited;
-      std::thread loop([&] {
-        app->run_until_exit([&](const AppHandle&, const RunEvent& event) {
-          if (event.kind == RunEvent::Kind::Exit) exited.set_value();
-        });
-      });
+      auto exit_delivered = exited.get_future();
       // Keeps the exit path waiting, as an installation under way does.
       std::optional<ExitHold> quitting;
-      if (c.loop_ended) {
-        quitting.emplace(std::move(handle.hold_exit().value()));
-        handle.request_exit(0);
-        exited.get_future().wait();
-      }
-      UpdateOffer offer{.version = "1.0.3",
-                        .current_version = "1.0.2",
-                        .notes = {},
-                        .pub_date = {},
-                        .download_url = url::parse("https://u.example/a.tar.gz").value(),
-                        .signature = "c2lnbmF0dXJl",
-                        .raw_json = {},
-                        .bundle_path = bundle};
-      auto installed = made->install(offer, archive);
-      quitting.reset();
-      (void)handle.run_on_main_thread([handle] { handle.request_exit(0); });
-      loop.join();
+      if (c.loop == Loop::Ended) quitting.emplace(std::move(handle.hold_exit().value()));
+      if (c.loop != Loop::Running) handle.request_exit(0);  // the loop ends when it reaches this
+      // This thread runs the loop and is the main thread; the install runs on a worker.
+      Result<> installed;
+      std::thread installer([&] {
+        if (c.loop == Loop::Ended) exit_delivered.wait();
+        installed = made->install(offer, archive);
+        quitting.reset();
+        (void)handle.run_on_main_thread([handle] { handle.request_exit(0); });
+      });
+      // Time for the installer to queue its step behind the exit; a step queued once the loop
+      // has ended is refused, with the same outcome.
+      if (c.loop == Loop::ExitQueued) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      (void)app->run_until_exit([&](const AppHandle&, const RunEvent& event) {
+        if (event.kind == RunEvent::Kind::Exit) exited.set_value();
+      });
+      installer.join();
       if (installed || installed.error() != "Failed to move the new app into place") _exit(13);
-      if (administrator->asked == c.loop_ended || administrator->on_main != !c.loop_ended) _exit(14);
-      if (!c.loop_ended && (administrator->asked_bundle != bundle || administrator->asked_signature != "c2lnbmF0dXJl" ||
-                            administrator->asked_archive.parent_path().parent_path() != fs::temp_directory_path())) {
+      if (administrator->asked != asks || administrator->on_main != asks) _exit(14);
+      if (asks && (administrator->asked_bundle != bundle || administrator->asked_signature != "c2lnbmF0dXJl" ||
+                   administrator->asked_archive.parent_path().parent_path() != scratch)) {
         _exit(15);
       }
       // the working directories are gone
-      if (!c.loop_ended && fs::exists(administrator->asked_archive.parent_path())) _exit(16);
+      std::error_code unreadable;
+      if (!fs::is_empty(scratch, unreadable) || unreadable) _exit(16);
       _exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": " << status;
+    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << c.name << ": 10 privileges, 11 build, 12 updater, 13 result, 14 asked or thread, 15 paths, 16 leftovers";
     std::ifstream in(bundle / "orvane-desktop");
     std::string content;
     in >> content;
     EXPECT_EQ(content, "old") << c.name;
+    fs::permissions(root, fs::perms(0755));
     fs::remove_all(root);
+    fs::remove_all(scratch);
   }
-}
-
-// An install from a worker whose administrator step is queued behind the loop's exit: the
-// loop ends without running it, and the install fails with its error instead of waiting
-// for an answer that never comes.
-TEST(UpdaterUnwritableFolder, AnAdministratorStepTheLoopNeverRunsFailsTheInstall) {
-  const fs::path root = fs::temp_directory_path() / ("updater-dropped-step-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const fs::path bundle = root / "orvane-desktop";
-  write(bundle / "bundle.json", R"({"identifier": "com.orvane.desktop", "executable": "orvane-desktop"})");
-  write(bundle / "orvane-desktop", "old");
-  // No one but root may write it; root's child installs as another user.
-  fs::permissions(root, fs::perms(0555));
-  // The working directories then go to a temporary folder of this test's own.
-  const fs::path scratch = root.string() + "-tmp";
-  fs::create_directories(scratch);
-  fs::permissions(scratch, fs::perms::all);
-  const std::string archive = testing::make_tar_gz(
-      {{"b/bundle.json", testing::Entry::Kind::File, R"({"identifier": "com.orvane.desktop", "executable": "x"})"},
-       {"b/x", testing::Entry::Kind::File, "new", 0755}});
-
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::alarm(30);  // a wait that never ends fails the test instead of hanging it
-    ::setenv("TMPDIR", scratch.c_str(), 1);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(10);
-    struct Administrator final : PrivilegedMover {
-      std::atomic<bool> asked{false};
-      Result<> install_release(const fs::path&, std::string_view, const fs::path&) override {
-        asked = true;
-        return {};
-      }
-    };
-    Builder builder;
-    builder.plugin(std::make_unique<UpdaterPlugin>());
-    AppContext context;
-    context.settings.identifier = "com.orvane.desktop";
-    context.package_details.version = semver::parse("1.0.2").value();
-    context.settings.plugin_settings["updater"] = {{"endpoints", {"https://u.example/latest.json"}}, {"pubkey", "k"}};
-    auto app = builder.build(std::move(context), std::make_unique<headless::HeadlessBackend>());
-    if (!app) _exit(11);
-    const AppHandle handle = app->handle();
-    auto made = handle.plugin<UpdaterPlugin>()->updater_for(handle, bundle / "orvane-desktop");
-    if (!made) _exit(12);
-    auto administrator = std::make_shared<Administrator>();
-    made->with_privileged_mover(administrator);
-    const UpdateOffer offer{.version = "1.0.3",
-                            .current_version = "1.0.2",
-                            .notes = {},
-                            .pub_date = {},
-                            .download_url = url::parse("https://u.example/a.tar.gz").value(),
-                            .signature = {},
-                            .raw_json = {},
-                            .bundle_path = bundle};
-    handle.request_exit(0);  // the loop ends when it reaches this
-    Result<> installed;
-    std::thread installer([&] { installed = made->install(offer, archive); });
-    // Time for the installer to queue its step behind the exit; a step queued once the loop
-    // has ended is refused, with the same outcome.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    (void)app->run_until_exit({});
-    installer.join();
-    if (installed || installed.error() != "Failed to move the new app into place") _exit(13);
-    if (administrator->asked) _exit(14);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 privileges, 11 build, 12 updater, 13 result, 14 administrator asked";
-  std::ifstream in(bundle / "orvane-desktop");
-  std::string content;
-  in >> content;
-  EXPECT_EQ(content, "old");
-  fs::permissions(root, fs::perms(0755));
-  fs::remove_all(root);
-  fs::remove_all(scratch);
 }
 
 TEST(UpdateManifest, ValidationTexts) {

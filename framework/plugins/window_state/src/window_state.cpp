@@ -107,11 +107,12 @@ Result<> WindowStatePlugin::restore(const AppHandle& app, const Window& window, 
   const auto found = cache_.find(key);
   if (found != cache_.end() && found->second != SavedWindowState{}) {
     SavedWindowState& saved = found->second;
-    // A size the window system cannot show (GDK refuses a window that large; it never
-    // paints) was never saved by us: it counts as left out, and the rest still applies,
-    // like a position on no monitor. The window's own size takes its place in the
-    // record, for the monitor test and for the next write.
-    const bool size_saved = saved.width <= kLargestSide && saved.height <= kLargestSide;
+    // A size the window system cannot show (a side of 0, which it refuses, or one so large
+    // that GDK never paints the window) was never saved by us: it counts as left out, and
+    // the rest still applies, like a position on no monitor. The window's own size takes
+    // its place in the record, for the monitor test and for the next write.
+    const bool size_saved =
+        saved.width > 0 && saved.height > 0 && saved.width <= kLargestSide && saved.height <= kLargestSide;
     if (!size_saved) {
       auto size = window.inner_size();
       if (!size) return std::unexpected(size.error());

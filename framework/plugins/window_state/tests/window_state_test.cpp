@@ -293,9 +293,9 @@ TEST_F(WindowState, AFifoADeviceOrAnOversizeFileIsNoSavedStateAndIsReplacedAtExi
 }
 
 // A side over 32767 pixels is more than the window system shows (the window would
-// never paint): that size counts as not saved, the rest of the record still applies,
-// and the window's own size is written back.
-TEST_F(WindowState, ASizeTooLargeToShowIsLeftOutAndTheRestApplied) {
+// never paint), and one of 0 is refused by it: that size counts as not saved, the rest
+// of the record still applies, and the window's own size is written back.
+TEST_F(WindowState, ASizeTheWindowSystemCannotShowIsLeftOutAndTheRestApplied) {
   struct Case {
     std::string name;
     SavedWindowState in_file;
@@ -307,6 +307,8 @@ TEST_F(WindowState, ASizeTooLargeToShowIsLeftOutAndTheRestApplied) {
   const Case cases[] = {
       {"too wide", state(32768, 700, 20, 30, 5, 6), positioned, state(1280, 800, 20, 30, 5, 6)},
       {"too high", state(1000, 4000000000u, 20, 30, 5, 6), positioned, state(1280, 800, 20, 30, 5, 6)},
+      {"no width", state(0, 700, 20, 30, 5, 6), positioned, state(1280, 800, 20, 30, 5, 6)},
+      {"no height", state(1000, 0, 20, 30, 5, 6), positioned, state(1280, 800, 20, 30, 5, 6)},
       {"the largest size shown",
        state(32767, 32767, 20, 30, 5, 6),
        {"set-decorations true", "set-position 20,30", "set-size 32767x32767", "set-fullscreen false", "show", "focus"},
@@ -319,6 +321,11 @@ TEST_F(WindowState, ASizeTooLargeToShowIsLeftOutAndTheRestApplied) {
       // Maximised at exit, the size is not read from the window; the file is mended anyway.
       {"too wide and maximised",
        state(40000, 700, 0, 0, 20, 30, true),
+       {"set-decorations true", "set-position 20,30", "maximize", "set-fullscreen false", "show", "focus"},
+       state(1280, 800, 0, 0, 20, 30, true)},
+      // A hand-edited file: what follows the size still maximises and shows the window.
+      {"no size and maximised",
+       state(0, 0, 0, 0, 20, 30, true),
        {"set-decorations true", "set-position 20,30", "maximize", "set-fullscreen false", "show", "focus"},
        state(1280, 800, 0, 0, 20, 30, true)},
   };
