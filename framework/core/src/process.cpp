@@ -19,6 +19,7 @@
 #include <framework/diagnostic_text.h>
 #include <framework/json.h>
 #include <framework/process.h>
+#include <framework/regular_file.h>
 #include <framework/result.h>
 
 extern char** environ;
@@ -63,13 +64,22 @@ const std::filesystem::path& executable_path() {
   return path;
 }
 
+namespace {
+// A bundle.json is a few lines.
+constexpr std::size_t kMaxBundleFileBytes = std::size_t{1} << 20;
+}  // namespace
+
 Result<std::string> read_bundle_executable(const std::filesystem::path& directory,
                                            std::optional<std::string_view> identifier) {
   const std::filesystem::path file = directory / "bundle.json";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return error("not an application bundle: " + file.string() + " is missing");
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto read = parse_json(text);
+  const auto text = read_regular_file(file, kMaxBundleFileBytes);
+  if (!text) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+      return error("not an application bundle: " + file.string() + " is missing");
+    return error("not an application bundle: " + text.error());
+  }
+  const auto read = parse_json(*text);
   if (!read || !read->is_object())
     return error("not an application bundle: " + file.string() + " is not a JSON object");
   const nlohmann::json& bundle = *read;

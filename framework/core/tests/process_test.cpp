@@ -1,17 +1,23 @@
-// Restarts: which executable starts, and that it starts as a process of its own.
+// Restarts: which executable starts, and that it starts as a process of its own; the
+// bounded reading of the files that say which.
 
 #include <framework/process.h>
 
 #include <framework/json.h>
+#include <framework/regular_file.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +112,63 @@ TEST(ReadBundleExecutable, ForAnApplicationTheBundleMustNameIt) {
       EXPECT_EQ(read.error(), "not an application bundle: " + file + c.expected);
     }
   }
+}
+
+// Runs `read` in a thread of its own, so that a read that blocks fails the test instead of
+// hanging it. What `read` captures, it captures by value: it may outlive the test.
+fw::Result<std::string> within_seconds(std::function<fw::Result<std::string>()> read) {
+  auto answer = std::make_shared<std::promise<fw::Result<std::string>>>();
+  auto future = answer->get_future();
+  std::thread([answer, read = std::move(read)] { answer->set_value(read()); }).detach();
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fw::error("the read hung");
+  return future.get();
+}
+
+TEST(ReadRegularFile, ReadsARegularFileWithinItsBoundAndNothingElse) {
+  TempDir dir;
+  const fs::path target = dir.path() / "target";
+  write(target, "12345");
+  const auto text = [](const char* content) { return [content](const fs::path& p) { write(p, content); }; };
+  const auto link_to = [](fs::path to) { return [to](const fs::path& p) { fs::create_symlink(to, p); }; };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    fw::Links links;
+    std::string expected;  // the bytes, or the error after the file's path
+  };
+  const std::vector<Case> cases = {
+      {"a file of the bound", text("12345"), fw::Links::refuse, "12345"},
+      {"a byte more", text("123456"), fw::Links::follow, ": larger than 5 bytes"},
+      {"an empty file", text(""), fw::Links::follow, ""},
+      {"a link to a file, followed", link_to(target), fw::Links::follow, "12345"},
+      {"a link to a file, refused", link_to(target), fw::Links::refuse, ": not a regular file"},
+      {"a link to a device", link_to("/dev/zero"), fw::Links::follow, ": not a regular file"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fw::Links::follow,
+       ": not a regular file"},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, fw::Links::follow, ": not a regular file"},
+      {"nothing", [](const fs::path&) {}, fw::Links::follow, ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir.path() / "file";
+    fs::remove_all(file);
+    c.make(file);
+    const auto read = within_seconds([file, links = c.links] { return fw::read_regular_file(file, 5, links); });
+    if (c.expected.starts_with(':')) {
+      EXPECT_EQ(read, fw::error(file.string() + c.expected));
+    } else {
+      EXPECT_EQ(read, c.expected);
+    }
+  }
+}
+
+// A bundle.json that is not a file is not waited on: the folder is no bundle.
+TEST(ReadBundleExecutable, ABundleFileThatIsNoRegularFileIsNotRead) {
+  TempDir dir;
+  const fs::path file = dir.path() / "bundle.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(within_seconds([folder = dir.path()] { return fw::read_bundle_executable(folder); }),
+            fw::error("not an application bundle: " + file.string() + ": not a regular file"));
 }
 
 // Fatal messages quote what was wrong (a setting, a window's URL, a system error); a line

@@ -1,6 +1,5 @@
 #include "installer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <minisign/minisign.h>
 
 #include <framework/process.h>
+#include <framework/regular_file.h>
 
 #include "install.h"
 
@@ -20,36 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// A regular file, read once; never a link, a FIFO or a device that a user named instead.
-Result<std::string> read_archive(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return error(file.string() + ": " + errno_text(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return error(file.string() + ": not a regular file");
-  }
-  std::string bytes;
-  char block[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int failed = errno;
-      ::close(fd);
-      return error(file.string() + ": " + errno_text(failed));
-    }
-    if (got == 0) break;
-    bytes.append(block, static_cast<std::size_t>(got));
-    if (bytes.size() > kMaxArchiveBytes) {
-      ::close(fd);
-      return error(file.string() + ": larger than " + std::to_string(kMaxArchiveBytes) + " bytes");
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
 
 }  // namespace
 
@@ -69,7 +39,8 @@ Result<> install_as_administrator(const fs::path& archive_file, std::string_view
     return error(parent.string() + ": the bundle's folder may be changed by other users");
   remove_leftover_working_dirs(bundle, identity.identifier, /*temporary_folder_too=*/false);
 
-  auto bytes = read_archive(archive_file);
+  // Read once, and never a link, a FIFO or a device that the user named instead.
+  auto bytes = fw::read_regular_file(archive_file, kMaxArchiveBytes, fw::Links::refuse);
   if (!bytes) return error(bytes.error());
   auto key = minisign::PublicKey::from_base64(identity.public_key);
   if (!key) return error(key.error());

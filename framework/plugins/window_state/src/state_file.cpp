@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <framework/json.h>
+#include <framework/regular_file.h>
 
 namespace fw::plugins::window_state {
 
@@ -256,30 +257,9 @@ Result<std::string> write_named(int directory, const std::filesystem::path& path
 }  // namespace
 
 std::optional<std::string> read_state_file(const std::filesystem::path& path, std::size_t limit) {
-  // Opening some devices does something by itself, so what is not a regular file is
-  // not opened at all; what is opened is checked again, as the name may have moved on.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > limit)
-    return std::nullopt;
-  // The size said is only a hint: the file may grow while it is read.
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<char, std::size_t{64} * 1024> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    if (static_cast<std::size_t>(got) > limit - text.size()) return std::nullopt;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
+  auto text = fw::read_regular_file(path, limit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
