@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <framework/testing/unix_socket.h>
 #include <framework/testing/wait.h>
 #include <orvane/testing/child_process.h>
 #include "diagnostic_log.h"
@@ -39,18 +40,6 @@ using testing_support::read_file;
 using fw::testing::wait_until;
 // How long a copy may take to start or to log what it heard.
 constexpr std::chrono::milliseconds kLimit = 20s;
-
-int connect_to(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // An empty trace file that another user's copy may write too.
 fs::path fresh_trace(fs::path path) {
@@ -118,7 +107,7 @@ std::size_t count(const std::string& text, const std::string& piece) {
 class SecondLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int live = connect_to(kSocketPath);
+    const int live = fw::testing::connect_unix_socket(kSocketPath);
     if (live >= 0) {
       ::close(live);
       FAIL() << "a copy of the program is already listening on " << kSocketPath;
@@ -134,7 +123,7 @@ class SecondLaunchTest : public ::testing::Test {
     copies_.clear();
     std::error_code ignored;
     fs::remove_all(directory_, ignored);
-    if (const int live = connect_to(kSocketPath); live >= 0) {
+    if (const int live = fw::testing::connect_unix_socket(kSocketPath); live >= 0) {
       ::close(live);
     } else {
       ::unlink(kSocketPath);
@@ -278,7 +267,7 @@ TEST_F(SecondLaunchTest, StaleSocketFileIsReplacedByTheNextStart) {
 
 TEST_F(SecondLaunchTest, SenderThatNeverClosesDoesNotBlockTheNextLaunch) {
   Copy& first = start_first();
-  const int stuck = connect_to(kSocketPath);
+  const int stuck = fw::testing::connect_unix_socket(kSocketPath);
   ASSERT_GE(stuck, 0);
   const std::string half = "/\0\0"s + ORVANE_DESKTOP_BIN + "\0--stuck"s;
   ASSERT_EQ(::send(stuck, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
@@ -311,7 +300,7 @@ TEST_F(OtherUserTest, ConnectionFromAnotherUserIsClosedUnread) {
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
       ::_exit(90);
-    const int fd = connect_to(kSocketPath);
+    const int fd = fw::testing::connect_unix_socket(kSocketPath);
     if (fd < 0) ::_exit(91);
     const std::string message = "/\0\0/bin/intruder\0orvane://auth-callback?code=FOREIGN&state=0123456789abcdefXYZ"s;
     (void)::send(fd, message.data(), message.size(), MSG_NOSIGNAL);

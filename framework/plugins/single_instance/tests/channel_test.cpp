@@ -1,5 +1,7 @@
 #include "framework/plugins/single_instance/channel.h"
 
+#include <framework/testing/unix_socket.h>
+
 #include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,19 +41,6 @@ TEST(SingleInstanceSocketPath, ReplacesDotsAndDashesOnly) {
       {"", "/tmp/_si.sock"},
   };
   for (const auto& [identifier, path] : cases) EXPECT_EQ(single_instance_socket_path(identifier), path);
-}
-
-// Connects without the peer check, as any process could.
-int raw_connect(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -98,7 +87,7 @@ class ChannelTest : public ::testing::Test {
 // nor closes.
 class StalledPeer {
  public:
-  StalledPeer(const std::string& path, std::string_view start = {}) : fd_(raw_connect(path)) {
+  StalledPeer(const std::string& path, std::string_view start = {}) : fd_(fw::testing::connect_unix_socket(path)) {
     if (fd_ >= 0 && !start.empty()) (void)write_all(fd_, start);
   }
   StalledPeer(StalledPeer&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -272,7 +261,7 @@ TEST_F(ChannelTest, StuckOrBrokenSendersAreDroppedWithoutHoldingUpTheOthers) {
 
   const StalledPeer stuck(path_, "/w\0"s);  // half a message, never closed
   ASSERT_TRUE(stuck.connected());
-  const int invalid = raw_connect(path_);
+  const int invalid = fw::testing::connect_unix_socket(path_);
   ASSERT_GE(invalid, 0);
   ASSERT_TRUE(write_all(invalid, "/w\0\0\xff"s));
   ::close(invalid);
@@ -292,7 +281,7 @@ TEST_F(ChannelTest, MessagesAreHandedOverInTheOrderTheyFinishArriving) {
   auto listener = claim_or_forward(path_, "");
   ASSERT_EQ(listener.role, StartupRole::running_instance);
 
-  const int slow = raw_connect(path_);
+  const int slow = fw::testing::connect_unix_socket(path_);
   ASSERT_GE(slow, 0);
   ASSERT_TRUE(write_all(slow, "/\0\0fir"s));
   ASSERT_EQ(claim_or_forward(path_, "/\0\0second"s).role, StartupRole::forwarded);
@@ -392,7 +381,7 @@ TEST_F(PeerCheckTest, ConnectionFromAnotherUserIsClosedUnread) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     drop_to_nobody();
-    const int fd = raw_connect(path_);
+    const int fd = fw::testing::connect_unix_socket(path_);
     if (fd < 0) ::_exit(91);
     const std::string message = "/\0\0/bin/o\0orvane://auth-callback?code=SECRET"s;
     if (!write_all(fd, message)) ::_exit(0);  // closed before the write: unread
